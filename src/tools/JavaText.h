@@ -1,0 +1,32 @@
+#pragma once
+// The text rules of the platform the wire formats and links were designed against. Links,
+// server arguments and version texts are interpreted exactly as that platform did, so the
+// rules live here once and every caller uses them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qln::jtext {
+
+// Optional sign, ASCII digits only, 32-bit range, no trimming; anything else fails.
+std::optional<int32_t> ParseInt(std::string_view text);
+
+// Removes every leading and trailing character up to U+0020 (control characters included).
+std::string_view Trim(std::string_view text);
+
+// Splits at every occurrence of a literal separator and drops trailing empty parts;
+// an empty input gives one empty part.
+std::vector<std::string> Split(std::string_view text, std::string_view separator);
+
+std::string ToLowerAscii(std::string_view text);
+
+// "+" is a space, "%XY" a byte; the bytes are read as UTF-8 (malformed sequences become
+// U+FFFD). A "%" without two hexadecimal digits after it fails.
+std::optional<std::string> UrlFormDecode(std::string_view text);
+
+// Bytes read as UTF-8 with every malformed sequence replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view bytes);
+
+}  // namespace qln::jtext

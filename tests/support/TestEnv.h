@@ -1,0 +1,79 @@
+#pragma once
+// Building blocks for tests that start real programs: a private temporary folder, a free
+// loopback port, and child processes that are always ended when the test ends.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qln::test {
+
+// A fresh folder under the system's temporary folder, removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Keeps the folder after the test (for looking at a failure).
+  void Keep() { keep_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool keep_ = false;
+};
+
+// A TCP port on 127.0.0.1 that nobody listened on a moment ago (bind to port 0, read it back).
+int FreeTcpPort();
+
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool WaitForTcpPort(int port, std::chrono::milliseconds timeout);
+
+// Absolute path of a program on the PATH (or under /usr/sbin, /usr/bin), empty when missing.
+std::string FindProgram(const std::string& name);
+
+// A child process with its standard output and error sent to files (or inherited).
+class Subprocess {
+ public:
+  struct Options {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;  // "NAME=value" entries added to the current environment
+    std::filesystem::path stdoutPath;  // empty: inherit
+    std::filesystem::path stderrPath;  // empty: inherit
+    std::filesystem::path stdinPath;   // empty: /dev/null
+    std::filesystem::path workDir;     // empty: current
+  };
+  explicit Subprocess(Options options);
+  ~Subprocess();  // SIGTERM, then SIGKILL after a second, then reaps
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+
+  int pid() const { return pid_; }
+  bool Running();
+  // Exit status (or 128 + signal), or nullopt when still running at the deadline.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  void Signal(int signal);
+  void Stop();
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a command to its end (killed at the timeout) and returns its exit status and output.
+struct RunResult {
+  int status = -1;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+              const std::string& stdinText = {});
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace qln::test
