@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+namespace qln {
+
+// A participant who can receive remote control or the pointer; equal by id.
+class UserRd {
+ public:
+  UserRd() = default;
+  UserRd(int id, std::string name) : id_(id), name_(std::move(name)) {}
+  int Id() const { return id_; }
+  void SetId(int id) { id_ = id; }
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  bool operator==(const UserRd& other) const { return id_ == other.id_; }
+
+ private:
+  int id_ = -1;
+  std::string name_;
+};
+
+}  // namespace qln
