@@ -1,5 +1,6 @@
 #pragma once
 // Client half of the RTMP digest handshake, for plain (type 3) and encrypted (type 6) sessions.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,10 @@ class OutboundHandshake {
 
   void setHandshakeType(uint8_t type);
   uint8_t getHandshakeType() const;
+
+  // For tests only: replaces C1's four version bytes (until the next C0+C1 is built). Some test
+  // peers take a different handshake variant from the version the program sends.
+  void setClientVersionForTest(std::array<uint8_t, 4> version);
 
   // C0 + C1 (1537 bytes).
   std::vector<uint8_t> doHandshake();
