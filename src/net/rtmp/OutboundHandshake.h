@@ -48,10 +48,12 @@ class OutboundHandshake {
   // C0 + C1 (1537 bytes).
   std::vector<uint8_t> doHandshake();
   // With the server's S1 + S2: C2, or nullopt while fewer than 3072 bytes were given.
-  // Throws HandshakeError when S1 verifies with neither digest scheme.
+  // Throws HandshakeError when S1 verifies with neither digest scheme, or, for type 6, when the
+  // server's public key is outside 1 < y < p-1.
   std::optional<std::vector<uint8_t>> doHandshake(std::span<const uint8_t> s1s2);
 
-  // Set once S1 has been processed (both types; only type 6 uses them).
+  // Set once S1 has been processed (both types; only type 6 uses them). A plain session whose
+  // server put no valid Diffie-Hellman key in S1 has none; an encrypted one fails instead.
   std::shared_ptr<Rc4Cipher> getCipherIn() const;
   std::shared_ptr<Rc4Cipher> getCipherOut() const;
 
