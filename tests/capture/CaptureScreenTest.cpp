@@ -164,7 +164,7 @@ TEST_F(CaptureScreenTest, ScreenSwitchWaitsForTheServerWithOrWithoutAnAnswer) {
   for (const bool answered : {true, false}) {
     SCOPED_TRACE(answered);
     const int target = CaptureScreen::currenScreenDeviceIndex == 0 ? 1 : 0;
-    const auto& info = screens->GetScreens()[static_cast<size_t>(target)];
+    const ScreenInfo info = screens->GetScreens()[static_cast<size_t>(target)];
     Pass();
     // A frame still queued for the old screen is dropped by the switch.
     listener.pending = 1;
