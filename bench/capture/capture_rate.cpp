@@ -35,9 +35,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double ThreadCpuMs() {
+// The whole process: the encoder tests and compresses blocks on worker threads of its own.
+double CpuMs() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
@@ -85,11 +86,11 @@ Figures GrabEncode(qln::IScreens& screens, int passes,
   for (int i = 0; i < passes; ++i) {
     if (move) move(i);
     const auto start = Clock::now();
-    const double cpu0 = ThreadCpuMs();
+    const double cpu0 = CpuMs();
     auto picture = grabber->Grab(rect);
-    const double cpu1 = ThreadCpuMs();
+    const double cpu1 = CpuMs();
     const auto frame = codec.encode(picture, false);
-    f.cpuMs += ThreadCpuMs() - cpu0;
+    f.cpuMs += CpuMs() - cpu0;
     f.grabCpuMs += cpu1 - cpu0;
     wall += Clock::now() - start;
     if (!codec.NoFrameChanged()) {

@@ -282,10 +282,14 @@ TEST_F(CaptureScreenTest, FailedGrabIsLoggedAndTheLoopGoesOn) {
 TEST_F(CaptureScreenTest, TenSlowPassesLowerTheRateAndTenQuickOnesRaiseIt) {
   screens->SetGrabCost(clock, 500ms);  // the whole interval at 2 frames per second
   uint32_t color = 0;
+  // Passes that hand a frame over; the queue is emptied by hand so that its own rate rule
+  // (small deliveries count as large while the threshold is 0) stays out of the way.
   auto changingPasses = [&](int count) {
     for (int i = 0; i < count; ++i) {
       screens->SetColor(++color);
-      ASSERT_TRUE(Pass());
+      cs->RunPass();
+      ASSERT_FALSE(cs->Dispatcher().queueIsEmpty());
+      cs->Dispatcher().ClearQueue();
     }
   };
   changingPasses(9);
@@ -313,6 +317,10 @@ TEST_F(CaptureScreenTest, PassesWithoutAFrameDoNotStepTheRate) {
 }
 
 TEST_F(CaptureScreenTest, CongestionHoldsCaptureUntilTheConnectionDrains) {
+  screens->SetScreens({FakeScreens::Screen("A", 0, 0, 256, 256)});
+  screens->SetNoise(true);  // frames of many KB
+  cs->Stop();
+  Build();
   ASSERT_EQ(Passes(1), "K");  // sets the threshold from the key frame
   const int maxKb = cs->MaxKbInqueue();
   ASSERT_GT(maxKb, 0);

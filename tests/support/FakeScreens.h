@@ -1,10 +1,13 @@
 #pragma once
-// Scripted screens: a list that tests change at will, and a grabber that returns a solid
-// picture of the current colour (or fails), optionally costing time on a fake clock.
+// Scripted screens: a list that tests change at will, and a grabber that returns a grey picture
+// with a 16 x 16 spot of the current colour in its top left corner (one block changes when the
+// colour does) or, in noise mode, a picture of random pixels seeded by the colour; grabs can
+// fail and can cost time on a fake clock.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -45,6 +48,10 @@ class FakeScreens final : public IScreens, public std::enable_shared_from_this<F
     std::lock_guard lock(mutex_);
     color_ = color;
   }
+  void SetNoise(bool noise) {
+    std::lock_guard lock(mutex_);
+    noise_ = noise;
+  }
   void SetFailGrab(bool fail) {
     std::lock_guard lock(mutex_);
     failGrab_ = fail;
@@ -75,13 +82,29 @@ class FakeScreens final : public IScreens, public std::enable_shared_from_this<F
     grabs_.push_back(rect);
     if (clock_) clock_->Advance(grabCost_);
     if (failGrab_) throw std::runtime_error("grab failed");
-    return std::make_shared<const Pixels>(static_cast<size_t>(rect.width) * rect.height, color_);
+    auto picture = std::make_shared<Pixels>(static_cast<size_t>(rect.width) * rect.height,
+                                            kBackground);
+    if (noise_) {
+      std::mt19937 random(color_);
+      for (auto& p : *picture) p = random() & 0x00ffffff;
+    } else {
+      for (int y = 0; y < std::min(rect.height, kSpot); ++y) {
+        for (int x = 0; x < std::min(rect.width, kSpot); ++x) {
+          (*picture)[static_cast<size_t>(y) * rect.width + x] = color_;
+        }
+      }
+    }
+    return picture;
   }
+
+  static constexpr uint32_t kBackground = 0x00808080;
+  static constexpr int kSpot = 16;
 
   std::mutex mutex_;
   std::vector<ScreenInfo> screens_;
   size_t defaultIndex_;
   uint32_t color_ = 0x00336699;
+  bool noise_ = false;
   bool failGrab_ = false;
   std::shared_ptr<FakeClock> clock_;
   std::chrono::milliseconds grabCost_{0};
