@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -49,8 +50,10 @@ constexpr size_t kHeaderSize = 6;
 constexpr size_t kMaxBlockBytes = kBlockSize * kBlockSize * 3;
 constexpr uint32_t kRgbMask = 0x00FFFFFF;
 constexpr int kMaxThreads = 4;
-// Below this many written blocks, waking the threads costs more than it saves.
-constexpr size_t kMinParallelBlocks = 16;
+// Below these counts, waking the threads costs more than it saves.
+constexpr size_t kMinParallelCompress = 2;   // written blocks
+constexpr size_t kMinParallelTest = 64;      // blocks to test
+
 
 struct Block {
   int x, y, w, h;  // left column, top row, width, height
@@ -69,13 +72,28 @@ std::vector<Block> LayOutBlocks(int width, int height) {
 }
 
 // The sampled pixels are those with an even column + row: half of each block, and a different
-// half on alternate rows, so a one-pixel-wide vertical line is always seen.
+// half on alternate rows, so a one-pixel-wide vertical line is always seen. Blocks start on an
+// even column, so each pair of pixels read as one 64-bit word holds one sampled pixel: the low
+// half (even column) on even rows, the high half on odd rows.
 bool BlockChanged(const Block& b, const uint32_t* now, const uint32_t* last, int width) {
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  constexpr uint64_t kLow = kRgbMask, kHigh = uint64_t{kRgbMask} << 32;
+  constexpr uint64_t kEvenRowMask = kLittle ? kLow : kHigh;
+  constexpr uint64_t kOddRowMask = kLittle ? kHigh : kLow;
+  const int pairs = b.w / 2;
   for (int r = b.y + b.h - 1; r >= b.y; --r) {
-    const size_t row = static_cast<size_t>(r) * width;
-    uint32_t diff = 0;
-    for (int c = b.x + (r & 1); c < b.x + b.w; c += 2) diff |= now[row + c] ^ last[row + c];
-    if (diff & kRgbMask) return true;
+    const size_t row = static_cast<size_t>(r) * width + b.x;
+    const uint64_t mask = (r & 1) ? kOddRowMask : kEvenRowMask;
+    uint64_t diff = 0;
+    for (int i = 0; i < pairs; ++i) {
+      uint64_t a, z;
+      std::memcpy(&a, now + row + 2 * i, sizeof a);
+      std::memcpy(&z, last + row + 2 * i, sizeof z);
+      diff |= (a ^ z) & mask;
+    }
+    // An odd-width block's last pixel sits on an even column offset: sampled on even rows.
+    if ((b.w & 1) && !(r & 1)) diff |= (now[row + b.w - 1] ^ last[row + b.w - 1]) & kRgbMask;
+    if (diff) return true;
   }
   return false;
 }
@@ -157,6 +175,7 @@ struct ScreenCodecV2::Impl {
     }
     slotSize = deflaters.front()->Bound();
     compressed.assign(blocks.size(), 0);
+    changed.assign(blocks.size(), 0);
     written.reserve(blocks.size());
   }
 
@@ -168,6 +187,7 @@ struct ScreenCodecV2::Impl {
   const int width;
   const int height;
   const std::vector<Block> blocks;
+  const size_t columns = (static_cast<size_t>(width) + kBlockSize - 1) / kBlockSize;
   std::unique_ptr<WorkerPool> pool;
   std::vector<std::unique_ptr<Deflater>> deflaters;  // one per pool participant
   std::atomic<int> bitmapNbColors{kBitmap15};
@@ -180,18 +200,33 @@ struct ScreenCodecV2::Impl {
   size_t slotSize = 0;               // room for one block's zlib stream
   std::vector<uint8_t> slots;        // one slot per block, grown on the first key frame
   std::vector<size_t> compressed;    // zlib bytes per block, 0 = not written
+  std::vector<uint8_t> changed;      // change test result per block
   std::vector<size_t> written;       // indices of the blocks to write, in block order
 };
 
 // Picks the blocks to write: all when forced or without a previous picture, else those whose
-// sampled pixels changed. An empty pass (now == nullptr) writes none.
+// sampled pixels changed. An empty pass (now == nullptr) writes none. Testing reads both whole
+// pictures, so block rows are tested on several threads when the picture is large.
 void ScreenCodecV2::Impl::MarkBlocks(const Pixels* now, bool force) {
   written.clear();
   if (!now) return;
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    if (force || !lastImage || BlockChanged(blocks[i], now->data(), lastImage->data(), width)) {
-      written.push_back(i);
+  if (force || !lastImage) {
+    for (size_t i = 0; i < blocks.size(); ++i) written.push_back(i);
+    return;
+  }
+  auto testRow = [&](int, size_t blockRow) {
+    for (size_t i = blockRow * columns; i < (blockRow + 1) * columns; ++i) {
+      changed[i] = BlockChanged(blocks[i], now->data(), lastImage->data(), width);
     }
+  };
+  const size_t rows = blocks.size() / columns;
+  if (blocks.size() < kMinParallelTest) {
+    for (size_t r = 0; r < rows; ++r) testRow(0, r);
+  } else {
+    pool->Run(rows, testRow);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (changed[i]) written.push_back(i);
   }
 }
 
@@ -205,7 +240,7 @@ void ScreenCodecV2::Impl::CompressBlocks(const Pixels& now, bool use15) {
     const size_t size = GatherPixels(blocks[i], now.data(), width, use15, deflater.Pixels());
     compressed[i] = deflater.Compress(size, slots.data() + i * slotSize, slotSize);
   };
-  if (written.size() < kMinParallelBlocks) {
+  if (written.size() < kMinParallelCompress) {
     for (size_t n = 0; n < written.size(); ++n) task(0, n);
   } else {
     pool->Run(written.size(), task);

@@ -115,7 +115,8 @@ std::vector<Action> Script(int w, int h) {
   auto p3 = Change(p2, w, 0, 0, w, h, Touch::TopByteOnly, 0);
   auto p4 = Change(p3, w, 1, 1, 1, 1, Touch::Sampled, 4);  // wakes the block of p2's change
   auto p5 = Change(p4, w, w - 1, h - 1, 1, 1, Touch::Sampled, 5);
-  auto p6 = Change(p5, w, 0, h - 2, std::min(9, w), 2, Touch::Unsampled, 6);
+  auto p6 = Change(Change(p5, w, 0, h - 2, std::min(9, w), 2, Touch::Unsampled, 6), w, w - 1, 0,
+                  1, 2, Touch::Unsampled, 9);  // also the last column, a 1-wide block at 33
   auto p7 = Change(p6, w, cx, 0, 1, h, Touch::All, 7);
   auto p8 = Random(w, h, 8);  // every block changes: a key frame without force
   return {{Step::Encode, p0}, {Step::Encode, p1}, {Step::Encode, p2}, {Step::Encode, p3},
