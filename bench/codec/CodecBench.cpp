@@ -1,5 +1,6 @@
-// Encoder speed and size on 1920x1080 pictures: key frames and inter frames (one small
-// changed region) of screen-like text, photo-like and noise content, in both profiles.
+// Encoder speed and size on 1920x1080 pictures: key frames (on all threads and on one), inter
+// frames with one small changed region, and idle frames (nothing changed) of screen-like text,
+// photo-like and noise content, in both profiles.
 //
 //   codec_bench [benchmark flags]      runs the benchmarks (ms/frame, bytes/frame)
 //   codec_bench --write-frames DIR     writes the same pictures as raw bgr24 for ffmpeg and
