@@ -1,5 +1,6 @@
 #include "settings/LinkCipherTestUtil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <vector>
@@ -31,18 +32,24 @@ std::string EncryptWithOpenssl(const std::string& plain, bool padding) {
   return result.out;
 }
 
-std::string LinkEscape(const std::string& text) {
+std::string UrlEscape(const std::string& text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
     if (std::isalnum(c) || c == '.' || c == '-' || c == '*') {
       out += static_cast<char>(c);
     } else {
-      out += '_';
+      out += '%';
       out += kDigits[c >> 4];
       out += kDigits[c & 15];
     }
   }
+  return out;
+}
+
+std::string LinkEscape(const std::string& text) {
+  std::string out = UrlEscape(text);
+  std::replace(out.begin(), out.end(), '%', '_');
   return out;
 }
 

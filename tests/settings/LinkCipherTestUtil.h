@@ -8,8 +8,10 @@ namespace qln::test {
 // without padding `plain` must be a whole number of blocks.
 std::string EncryptWithOpenssl(const std::string& plain, bool padding = true);
 
-// Percent-encodes every byte outside [A-Za-z0-9.-*] the way a web page's form encoder does,
-// then writes each "%" as "_", as links carry it.
+// Percent-encodes every byte outside [A-Za-z0-9.-*] the way a web page's form encoder does.
+std::string UrlEscape(const std::string& text);
+
+// UrlEscape with each "%" written as "_", as links carry it.
 std::string LinkEscape(const std::string& text);
 
 }  // namespace qln::test
