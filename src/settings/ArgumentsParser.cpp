@@ -68,7 +68,8 @@ std::vector<std::string> DownloadedFields(const std::vector<std::string>& linkPa
                                           const Encryption& cipher) {
   const std::string answer = callHttpGetInfo(linkParts[0], linkParts[1]);
   const auto answerParts = jtext::Split(answer, "&");
-  if (answerParts.size() != 2 || answerParts[0] != "success") throw std::runtime_error(answer);
+  // The callers log this message; an answer that is not an error code may carry data.
+  if (answerParts.size() != 2 || answerParts[0] != "success") throw std::runtime_error(MaskAnswer(answer));
   // The data is URL-encoded Base64; without a single escape it is still decoded, or a
   // ciphertext whose Base64 happens to need no escaping would be thrown away.
   const std::string plain = cipher.Decrypt(UrlDecodeOrThrow(answerParts[1]));

@@ -243,7 +243,7 @@ TEST_F(ParameterDownloadTest, LinkDownloadFailures) {
     std::string message;  // exact
   } cases[] = {
       {"expired", "quillon:" + Base() + "expired/&t", "error&-10"},
-      {"malformed answer", "quillon:" + Base() + "malformed/&t", "success&a&b"},
+      {"malformed answer", "quillon:" + Base() + "malformed/&t", "success&(1 characters)&(1 characters)"},
       {"answer that does not decrypt", "quillon:" + Base() + "undecryptable/&t",
        "Missing parameter at position 2 of 2"},
   };
