@@ -29,13 +29,6 @@ std::string& ReceivedLink() {
   return link;
 }
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 bool Contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
 std::string UrlDecodeOrThrow(std::string_view text) {
@@ -86,7 +79,7 @@ std::vector<std::string> FieldsFromLink(const std::string& link) {
   const ClearCipherOnExit clearCipher;
 
   // Links carry "%" as "_"; an underscore never stands for itself.
-  std::string text = ReplaceAll(ReplaceAll(link, kUrlScheme, ""), "_", "%");
+  std::string text = jtext::ReplaceAll(jtext::ReplaceAll(link, kUrlScheme, ""), "_", "%");
   if (Contains(text, '%')) {
     text = UrlDecodeOrThrow(text);
     if (!Contains(text, '&')) text = cipher.Decrypt(text);

@@ -49,6 +49,13 @@ TEST(JavaText, UrlFormDecoding) {
   EXPECT_EQ(UrlFormDecode("ab%41"), "abA");
 }
 
+TEST(JavaText, ReplaceAllScansPastEachReplacement) {
+  EXPECT_EQ(ReplaceAll("a_b_c", "_", "%"), "a%b%c");
+  EXPECT_EQ(ReplaceAll("quillon:quillon:x", "quillon:", ""), "x");
+  EXPECT_EQ(ReplaceAll("aa", "a", "aa"), "aaaa");
+  EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
+}
+
 TEST(JavaText, SanitizeUtf8ReplacesMalformedSequences) {
   EXPECT_EQ(SanitizeUtf8("ok"), "ok");
   EXPECT_EQ(SanitizeUtf8("\xC3"), "\xEF\xBF\xBD");
