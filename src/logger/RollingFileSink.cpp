@@ -48,6 +48,8 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
   size_ += std::fwrite(line.data(), 1, line.size(), out_);
+  // Every line reaches the file at once: the last lines before a crash are the useful ones.
+  std::fflush(out_);
   if (size_ > maxFileSize_) Roll();
 }
 
