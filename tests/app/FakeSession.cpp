@@ -69,6 +69,9 @@ Session::Session(std::string osName) : options(std::make_shared<Options>(osName)
   app = QlnApp::Create(Services());
 }
 
+// Pending timer tasks hold the orchestrator, which holds the timer service.
+Session::~Session() { timers->Clear(); }
+
 QlnApp::Services Session::Services() const { return {parts, parts, timers}; }
 
 void Session::Start(bool detectionMode) {

@@ -227,6 +227,9 @@ class FakeParts final : public ISessionParts, public ISessionPlatform {
 // One orchestrator on fakes and a fake clock.
 struct Session {
   explicit Session(std::string osName = "Linux");
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
   // StartQln with plain settings (optionally a connection test).
   void Start(bool detectionMode = false);
   // Start, then the server's acceptance: a sharing with every part built.

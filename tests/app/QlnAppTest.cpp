@@ -264,19 +264,19 @@ TEST(QlnApp, ThirteenOperationsReturnAtOnceWhileStopping) {
     const Calls outside = s.log->Take();
     EXPECT_NE(outside, Calls{});
     if (std::string(name) == "LengthPendingVideoMsg") EXPECT_EQ(outside, Calls{"pending 5"});
-    if (std::string(name) == "OnPublishStop") {
-      s = Session();
-      s.StartSharing();
-    }
-    s.log->Take();
-    QlnApp& app = *s.app;
-    s.parts->capture->onStop = [&] {
-      s.log->Add("-- inside the stop --");
-      call(app, *s.log);
-      s.log->Add("-- back --");
+    // A fresh sharing: the call above may have stopped that one.
+    Session t;
+    t.StartSharing();
+    t.log->Take();
+    QlnApp& app = *t.app;
+    t.parts->capture->onStop = [&] {
+      t.log->Add("-- inside the stop --");
+      call(app, *t.log);
+      t.log->Add("-- back --");
     };
-    s.app->OnStopSharing(true);
-    const Calls calls = s.log->Take();
+    t.app->OnStopSharing(true);
+    t.parts->capture->onStop = nullptr;
+    const Calls calls = t.log->Take();
     auto inside = std::find(calls.begin(), calls.end(), "-- inside the stop --");
     ASSERT_NE(inside, calls.end());
     if (std::string(name) == "LengthPendingVideoMsg") {

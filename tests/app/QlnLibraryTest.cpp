@@ -22,6 +22,7 @@ class QlnLibraryTest : public ::testing::Test {
   void TearDown() override {
     QlnLibrary::ResetForTests();
     QlnApp::ClearApp();
+    timers_->Clear();
     ::unsetenv("TMPDIR");
   }
   std::string Log(const std::string& name) { return ReadFile(temp_ / "QLN" / (name + ".log")); }

@@ -62,8 +62,11 @@ std::shared_ptr<ITimer> FakeTimerService::Add(std::chrono::milliseconds delay,
     std::lock_guard lock(mutex_);
     tasks_[{clock_->Now() + delay, sequence_++}] = task;
   }
-  // The handle only marks the task, so it stays safe to cancel after the service is gone.
-  return std::make_shared<FakeTimer>([task] { task->cancelled = true; });
+  // The handle only marks the task, so it stays safe to cancel after the service is gone; it
+  // holds it weakly, as tasks often hold the owner of their handle.
+  return std::make_shared<FakeTimer>([weak = std::weak_ptr<Task>(task)] {
+    if (auto t = weak.lock()) t->cancelled = true;
+  });
 }
 
 void FakeTimerService::Advance(std::chrono::milliseconds by) {
@@ -88,6 +91,14 @@ void FakeTimerService::Advance(std::chrono::milliseconds by) {
 
 void FakeTimerService::DropCancelled() const {
   std::erase_if(tasks_, [](const auto& entry) { return entry.second->cancelled.load(); });
+}
+
+void FakeTimerService::Clear() {
+  std::map<Key, std::shared_ptr<Task>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(tasks_);
+  }
 }
 
 size_t FakeTimerService::Pending() const {

@@ -37,6 +37,9 @@ class FakeTimerService final : public ITimerService {
   // Moves time forward, running every task that falls due on the way (including tasks that
   // those tasks schedule), each with the clock set to its own deadline.
   void Advance(std::chrono::milliseconds by);
+  // Drops every pending task unrun (and what it holds: tasks often hold their owner, which holds
+  // the service).
+  void Clear();
   // Timers armed and not cancelled.
   size_t Pending() const;
   // Delay from now to the earliest pending timer.
