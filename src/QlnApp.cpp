@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "QlnLibrary.h"
+#include "settings/ArgumentsParser.h"
+#include "settings/SecretMask.h"
 #include "settings/Version.h"
 #include "tools/ThreadTimerService.h"
 
@@ -114,8 +116,9 @@ void QlnApp::StartQln(std::shared_ptr<Options> options) {
 }
 
 void QlnApp::logSettings(const Options& o) {
-  const std::string& link = QlnLibrary::EncryptedParamsReceive();
-  if (!link.empty()) log_->debug("EncryptedParamsReceive {}", link);
+  // The link carries the launch's token or encrypted fields: its shape only.
+  const std::string link = ArgumentsParser::EncryptedParamsReceive();
+  if (!link.empty()) log_->debug("EncryptedParamsReceive {}", MaskLink(link));
   log_->debug("Domaine: '{}'", o.Domaine());
   log_->debug("HideRdc: '{}'", Flag(o.HideRdc()));
   log_->debug("Language: '{}'", o.Language());

@@ -6,6 +6,7 @@
 
 #include "QlnApp.h"
 #include "logger/QlnLogger.h"
+#include "settings/ArgumentsParser.h"
 #include "tools/ThreadName.h"
 
 namespace qln {
@@ -42,36 +43,6 @@ void StartWorker(const char* name, void (*body)()) {
   });
 }
 
-// TEMPORARY until ArgumentsParser lands on main: plain fields only (eight or more, with an
-// optional first "detectionmode"/"defaultmode"), no links, no refusal rule of its own.
-std::shared_ptr<Options> ParseArgs(const std::vector<std::string>& args) {
-  if (args.size() < 8) throw std::runtime_error("Missing parameters args.length < 8");
-  auto field = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
-  std::string first = args[0];
-  for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool detection = first == "detectionmode";
-  const size_t o = (detection || first == "defaultmode") ? 1 : 0;
-  auto options = std::make_shared<Options>();
-  options->SetDomaine(field(o + 0));
-  options->SetLanguage(field(o + 1));
-  options->SetPort(field(o + 2));
-  options->SetProtocol(field(o + 3));
-  options->SetRoomPath(field(o + 4));
-  if (detection) {
-    options->SetVersion(field(o + 5));
-    options->SetisConnectByProxy(field(o + 6) == "1");
-    options->SetUserID("");
-    options->SetIsDetectionMode(true);
-  } else {
-    options->SetHideRdc(field(o + 7) == "1");
-    options->SetVersion(field(o + 8));
-    options->SetStreamName(field(o + 5));
-    options->SetUserID(field(o + 6));
-    options->SetisConnectByProxy(field(o + 9) == "1");
-  }
-  return options;
-}
-
 std::string InvalidParametersText(const std::string& domaine, const std::string& hideRdc,
                                   const std::string& language, const std::string& port,
                                   const std::string& protocol, const std::string& roomPath,
@@ -95,7 +66,7 @@ void QlnLibrary::main(const std::vector<std::string>& args) {
   try {
     if (args.empty()) throw std::runtime_error("args is empty");
     if (args[0].empty()) throw std::runtime_error("args 0 is empty");
-    SetQlnOpt(ParseArgs(args));
+    SetQlnOpt(ArgumentsParser::ParseArgs(args));
   } catch (const std::exception& e) {
     logError(QlnLogger::GetStrStackTrace(e));
     if (std::string(e.what()) == kDownloadExpired) {
@@ -153,7 +124,7 @@ bool QlnLibrary::AppletStartV2(const std::string& link) {
     return false;
   }
   try {
-    SetQlnOpt(ParseArgs({link}));
+    SetQlnOpt(ArgumentsParser::ParseArgs({link}));
     return Start();
   } catch (const std::exception& e) {
     logError(QlnLogger::GetStrStackTrace(e));
@@ -234,12 +205,6 @@ std::shared_ptr<Options> QlnLibrary::QlnOpt() {
 void QlnLibrary::SetQlnOpt(std::shared_ptr<Options> options) {
   std::lock_guard lock(state().mutex);
   state().options = std::move(options);
-}
-
-const std::string& QlnLibrary::EncryptedParamsReceive() {
-  // TEMPORARY until ArgumentsParser lands: no links are parsed yet.
-  static const std::string none;
-  return none;
 }
 
 bool QlnLibrary::IsRunning() { return isRunning; }

@@ -40,8 +40,6 @@ class QlnLibrary {
   // The record of the current launch, or none.
   static std::shared_ptr<Options> QlnOpt();
   static void SetQlnOpt(std::shared_ptr<Options> options);
-  // The raw start-up link as received, empty when none.
-  static const std::string& EncryptedParamsReceive();
   static bool IsRunning();
 
   // The program runs embedded in a web page (set by the page-script bridge).

@@ -8,6 +8,7 @@
 #include "ISessionParts.h"
 #include "ProcessExit.h"
 #include "logger/QlnLogger.h"
+#include "settings/IProxyDiscovery.h"
 
 namespace qln {
 namespace {
@@ -166,7 +167,7 @@ class Platform final : public ISessionPlatform {
  public:
   // The native-access layer is compiled in on Windows builds; nothing to load on this one.
   void LocateNativeAccess() override {}
-  void InitProxy() override { StandInLogger()->debug("proxy discovery: not in this build"); }
+  void InitProxy() override { GetProxyDiscovery()->initProxy(); }
   void SetDockIconImage(const std::string&) override {}
   void SetForegroundWindow(const std::string&) override {}
   std::string SystemLanguage() override {

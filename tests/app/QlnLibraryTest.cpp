@@ -59,6 +59,23 @@ TEST_F(QlnLibraryTest, EightPlainFieldsStartASessionLoggingUnderTheStreamName) {
   EXPECT_FALSE(QlnApp::StartApp(QlnLibrary::QlnOpt()));
 }
 
+TEST_F(QlnLibraryTest, ALinkIsLoggedOnlyByItsShape) {
+  const std::string link = "quillon:media.example.org&en&1935&rtmp&room&secretroom&12&0";
+  QlnLibrary::main({link});
+  ASSERT_TRUE(QlnLibrary::IsRunning());
+  const std::string text = Log("secretroom");
+  EXPECT_NE(text.find("EncryptedParamsReceive quillon:("), std::string::npos) << text;
+  EXPECT_EQ(text.find(link), std::string::npos);
+}
+
+TEST_F(QlnLibraryTest, EmbeddedStartFromALink) {
+  EXPECT_FALSE(QlnLibrary::AppletStartV2("quillon:a&b&c"));
+  ASSERT_TRUE(QlnLibrary::AppletStartV2("quillon:h&en&1935&rtmp&room&room&12&0"));
+  QlnLibrary::JoinWorkers();
+  EXPECT_TRUE(QlnLibrary::IsRunning());
+  EXPECT_TRUE(QlnApp::GetApp());
+}
+
 TEST_F(QlnLibraryTest, ConnectionTestLogsAsSetupWizard) {
   QlnLibrary::main({"detectionmode", "media.example.org", "en", "1935", "rtmp", "room",
                     "8.5.1.0", "0"});
