@@ -1,31 +1,15 @@
 #pragma once
-// A clock that moves only when told, and a waiter on it whose waits return at once: workers
+// A waiter on the fake clock whose waits return at once: workers
 // with time-outs run step by step without real seconds.
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "tools/TimerService.h"
+#include "support/FakeTimerService.h"
 #include "tools/Waiter.h"
 
 namespace qln::test {
-
-class FakeClock final : public IClock {
- public:
-  std::chrono::steady_clock::time_point Now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void Advance(std::chrono::milliseconds step) {
-    std::lock_guard lock(mutex_);
-    now_ += step;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
-};
 
 // Each wait advances the clock by its whole length, unless a Notify is pending: that ends a
 // WaitForNotify at once, as a wake-up from another thread would.

@@ -21,7 +21,8 @@ class FakeClock final : public IClock {
 
  private:
   mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point now_{};
+  // Not the epoch: code may use a zero time point as "never".
+  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
 };
 
 class FakeTimerService final : public ITimerService {
