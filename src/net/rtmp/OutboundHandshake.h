@@ -41,8 +41,8 @@ class OutboundHandshake {
   void setHandshakeType(uint8_t type);
   uint8_t getHandshakeType() const;
 
-  // For tests only: replaces C1's four version bytes (until the next C0+C1 is built). Some test
-  // peers take a different handshake variant from the version the program sends.
+  // For tests only: replaces C1's four version bytes; call before doHandshake(). Some test peers
+  // take a different handshake variant from the version the program sends.
   void setClientVersionForTest(std::array<uint8_t, 4> version);
 
   // C0 + C1 (1537 bytes).

@@ -19,6 +19,7 @@
 
 #include "net/rtmp/HandshakeDigest.h"
 #include "net/rtmp/OutboundHandshake.h"
+#include "support/NginxServer.h"
 #include "support/TestEnv.h"
 
 namespace qln::rtmp {
@@ -97,24 +98,14 @@ std::vector<uint8_t> ExchangeC0C1(Connection& connection, const std::vector<uint
 // --- nginx, plain RTMP --------------------------------------------------------------------
 
 TEST(NginxRtmpPeer, PlainHandshakeVerifiesTheServerDigestAndSignature) {
-  const std::string nginx = test::FindProgram("nginx");
-  const std::filesystem::path module = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
-  if (nginx.empty() || !std::filesystem::exists(module)) GTEST_SKIP() << "nginx with the RTMP module is not installed";
-  test::TempDir dir;
-  const int port = test::FreeTcpPort();
-  test::WriteFile(dir / "nginx.conf",
-                  "load_module " + module.string() + ";\ndaemon off;\npid " + (dir / "nginx.pid").string() +
-                      ";\nerror_log " + (dir / "error.log").string() +
-                      ";\nevents {}\nrtmp { server { listen 127.0.0.1:" + std::to_string(port) +
-                      "; chunk_size 4096; application live { live on; } } }\n");
-  test::Subprocess::Options options;
-  options.argv = {nginx, "-p", dir.path().string(), "-e", (dir / "error.log").string(), "-c", (dir / "nginx.conf").string()};
-  options.stdoutPath = dir / "stdout.log";
-  options.stderrPath = dir / "stderr.log";
-  test::Subprocess server(options);
-  ASSERT_TRUE(test::WaitForTcpPort(port, 10s)) << test::ReadFile(dir / "error.log");
+  const std::string module = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+  if (test::FindProgram("nginx").empty() || !std::filesystem::exists(module)) {
+    GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  }
+  test::NginxServer nginx("rtmp { server { listen 127.0.0.1:@PORT@; chunk_size 4096; application live { live on; } } }",
+                          "load_module " + module + ";");
 
-  Connection connection(port);
+  Connection connection(nginx.port());
   ASSERT_TRUE(connection.connected());
   OutboundHandshake hs;  // the program's own random source and version bytes
   hs.setHandshakeType(OutboundHandshake::kTypePlain);
