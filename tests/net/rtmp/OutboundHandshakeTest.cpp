@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Bytes.h"
+
 #include <algorithm>
-#include <random>
 #include <string>
 
 #include "net/rtmp/HandshakeDigest.h"
@@ -12,29 +13,14 @@
 namespace qln::rtmp {
 namespace {
 
+using test::ToHex;
+using test::SeededBytes;
+
 using handshake::kPacketSize;
 using handshake::Scheme;
 using handshake::Sha256Digest;
 using Packet = std::array<uint8_t, kPacketSize>;
 using Key = rtmpcore::DhKeyPair::Key;
-
-template <typename Bytes>
-std::string ToHex(const Bytes& bytes) {
-  std::string text;
-  char buffer[3];
-  for (uint8_t b : bytes) {
-    snprintf(buffer, sizeof buffer, "%02x", b);
-    text += buffer;
-  }
-  return text;
-}
-
-RandomSource Seeded(uint32_t seed) {
-  auto engine = std::make_shared<std::mt19937>(seed);
-  return [engine](uint8_t* data, size_t length) {
-    for (size_t n = 0; n < length; ++n) data[n] = static_cast<uint8_t>((*engine)() & 0xFF);
-  };
-}
 
 // Bytes (7n + 3) mod 256: a fixed packet whose digests were computed independently.
 Packet PatternPacket() {
@@ -54,7 +40,7 @@ Packet C1Of(const std::vector<uint8_t>& c0c1) { return PacketAt(c0c1, 1); }
 // The server half, written from the layout: answers a C0+C1 with S1+S2 and keeps its ciphers.
 class FakeServer {
  public:
-  explicit FakeServer(Scheme scheme, uint32_t seed = 99) : scheme_(scheme), random_(Seeded(seed)), keyPair_(random_) {}
+  explicit FakeServer(Scheme scheme, uint32_t seed = 99) : scheme_(scheme), random_(SeededBytes(seed)), keyPair_(random_) {}
 
   std::vector<uint8_t> Reply(const std::vector<uint8_t>& c0c1) { return Reply(c0c1, keyPair_.publicKey()); }
 
@@ -182,7 +168,7 @@ TEST(HandshakeLayout, DigestsAndSignaturesMatchIndependentlyComputedValues) {
 
 TEST(OutboundHandshake, C0C1CarriesTypeZeroTimeVersionAndAScheme0ClientDigest) {
   for (uint8_t type : {OutboundHandshake::kTypePlain, OutboundHandshake::kTypeEncrypted}) {
-    OutboundHandshake hs(Seeded(1));
+    OutboundHandshake hs(SeededBytes(1));
     hs.setHandshakeType(type);
     EXPECT_EQ(hs.getHandshakeType(), type);
     const std::vector<uint8_t> c0c1 = hs.doHandshake();
@@ -194,14 +180,14 @@ TEST(OutboundHandshake, C0C1CarriesTypeZeroTimeVersionAndAScheme0ClientDigest) {
     EXPECT_FALSE(handshake::HasValidDigest(c1, Scheme::kZero, handshake::ServerKeyPrefix()));
     // The rest is the random source's: its first bytes land at offset 8.
     std::array<uint8_t, 4> first{};
-    Seeded(1)(first.data(), first.size());
+    SeededBytes(1)(first.data(), first.size());
     EXPECT_EQ(ToHex(std::span(c1).subspan(8, 4)), ToHex(first));
   }
 }
 
 TEST(OutboundHandshake, SameRandomSourceGivesTheSamePackets) {
   auto run = [](uint32_t seed) {
-    OutboundHandshake hs(Seeded(seed));
+    OutboundHandshake hs(SeededBytes(seed));
     hs.setHandshakeType(OutboundHandshake::kTypeEncrypted);
     std::vector<uint8_t> bytes = hs.doHandshake();
     FakeServer server(Scheme::kZero);
@@ -214,7 +200,7 @@ TEST(OutboundHandshake, SameRandomSourceGivesTheSamePackets) {
 }
 
 TEST(OutboundHandshake, VersionOverrideForTestsKeepsTheDigestValid) {
-  OutboundHandshake hs(Seeded(2));
+  OutboundHandshake hs(SeededBytes(2));
   hs.setClientVersionForTest({9, 0, 124, 2});
   const std::vector<uint8_t> c0c1 = hs.doHandshake();
   EXPECT_EQ(ToHex(std::span(c0c1).subspan(5, 4)), "09007c02");
@@ -224,7 +210,7 @@ TEST(OutboundHandshake, VersionOverrideForTestsKeepsTheDigestValid) {
 // --- S1 + S2 and C2 -----------------------------------------------------------------------
 
 TEST(OutboundHandshake, WaitsForTheWholeServerReply) {
-  OutboundHandshake hs(Seeded(3));
+  OutboundHandshake hs(SeededBytes(3));
   FakeServer server(Scheme::kZero);
   const std::vector<uint8_t> reply = server.Reply(hs.doHandshake());
   EXPECT_FALSE(hs.doHandshake(std::span(reply).first(0)).has_value());
@@ -236,7 +222,7 @@ TEST(OutboundHandshake, WaitsForTheWholeServerReply) {
 TEST(OutboundHandshake, EncryptedSessionCiphersInteroperateWithEitherServerScheme) {
   for (Scheme scheme : {Scheme::kZero, Scheme::kOne}) {
     SCOPED_TRACE(scheme == Scheme::kZero ? "scheme 0" : "scheme 1");
-    OutboundHandshake hs(Seeded(6));
+    OutboundHandshake hs(SeededBytes(6));
     hs.setHandshakeType(OutboundHandshake::kTypeEncrypted);
     FakeServer server(scheme);
     const std::optional<std::vector<uint8_t>> c2 = hs.doHandshake(server.Reply(hs.doHandshake()));
@@ -262,7 +248,7 @@ TEST(OutboundHandshake, EncryptedSessionCiphersInteroperateWithEitherServerSchem
 }
 
 TEST(OutboundHandshake, PlainSessionComputesCiphersWithoutAdvancingThem) {
-  OutboundHandshake hs(Seeded(7));
+  OutboundHandshake hs(SeededBytes(7));
   FakeServer server(Scheme::kZero);
   ASSERT_TRUE(hs.doHandshake(server.Reply(hs.doHandshake())).has_value());
   ASSERT_NE(hs.getCipherIn(), nullptr);
@@ -275,7 +261,7 @@ TEST(OutboundHandshake, PlainSessionComputesCiphersWithoutAdvancingThem) {
 }
 
 TEST(OutboundHandshake, RefusesAnS1ThatVerifiesWithNeitherScheme) {
-  OutboundHandshake hs(Seeded(8));
+  OutboundHandshake hs(SeededBytes(8));
   FakeServer server(Scheme::kZero);
   std::vector<uint8_t> reply = server.Reply(hs.doHandshake());
   const size_t offset = handshake::DigestOffset(Scheme::kZero, PacketAt(reply, 0));
@@ -286,7 +272,7 @@ TEST(OutboundHandshake, RefusesAnS1ThatVerifiesWithNeitherScheme) {
 
 TEST(OutboundHandshake, ABadS2OnlyWarns) {
   for (bool zeroStart : {false, true}) {
-    OutboundHandshake hs(Seeded(9));
+    OutboundHandshake hs(SeededBytes(9));
     FakeServer server(Scheme::kOne);
     std::vector<uint8_t> reply = server.Reply(hs.doHandshake());
     if (zeroStart) {
@@ -307,14 +293,14 @@ TEST(OutboundHandshake, ServerKeyOutsideTheGroupRangeFailsAnEncryptedHandshakeOn
   Key ones{};
   ones.fill(0xFF);
   for (const Key& bad : {zero, one, ones}) {
-    OutboundHandshake encrypted(Seeded(10));
+    OutboundHandshake encrypted(SeededBytes(10));
     encrypted.setHandshakeType(OutboundHandshake::kTypeEncrypted);
     FakeServer server(Scheme::kZero);
     EXPECT_THROW(encrypted.doHandshake(server.Reply(encrypted.doHandshake(), bad)), HandshakeError);
     EXPECT_EQ(encrypted.getCipherOut(), nullptr);
 
     // A plain session never uses the ciphers, so the bytes there need not be a key.
-    OutboundHandshake plain(Seeded(10));
+    OutboundHandshake plain(SeededBytes(10));
     FakeServer plainServer(Scheme::kZero);
     EXPECT_TRUE(plain.doHandshake(plainServer.Reply(plain.doHandshake(), bad)).has_value());
     EXPECT_EQ(plain.getCipherOut(), nullptr);
@@ -322,7 +308,7 @@ TEST(OutboundHandshake, ServerKeyOutsideTheGroupRangeFailsAnEncryptedHandshakeOn
 }
 
 TEST(OutboundHandshake, ServerReplyBeforeC0C1IsRefused) {
-  OutboundHandshake hs(Seeded(11));
+  OutboundHandshake hs(SeededBytes(11));
   std::vector<uint8_t> reply(OutboundHandshake::kServerReplySize);
   EXPECT_THROW(hs.doHandshake(reply), HandshakeError);
 }

@@ -1,40 +1,20 @@
 #include "net/rtmpcore/handshake_crypto.h"
 
 #include <gtest/gtest.h>
+
+#include "support/Bytes.h"
 #include <openssl/bn.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace qln::rtmpcore {
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  for (size_t n = 0; n + 1 < hex.size(); n += 2) bytes.push_back(std::stoi(hex.substr(n, 2), nullptr, 16));
-  return bytes;
-}
-
-template <typename Bytes>
-std::string ToHex(const Bytes& bytes) {
-  std::string text;
-  char buffer[3];
-  for (uint8_t b : bytes) {
-    snprintf(buffer, sizeof buffer, "%02x", b);
-    text += buffer;
-  }
-  return text;
-}
-
-// A random source that repeats: std::mt19937's sequence is fixed by the standard.
-std::function<void(uint8_t*, size_t)> Seeded(uint32_t seed) {
-  auto engine = std::make_shared<std::mt19937>(seed);
-  return [engine](uint8_t* data, size_t length) {
-    for (size_t n = 0; n < length; ++n) data[n] = static_cast<uint8_t>((*engine)() & 0xFF);
-  };
-}
+using test::FromHex;
+using test::ToHex;
+using test::SeededBytes;
 
 // A random source that yields a 128-byte big-endian number with the given low byte: the private
 // value is then 1 + that number.
@@ -118,8 +98,8 @@ TEST(DhKeyPair, SmallPrivateValuesGiveKnownPaddedKeysAndSecret) {
 
 TEST(DhKeyPair, FullSizeSecretWithLeadingZeroKeepsItsLength) {
   // Seeds found by search: the secret of these two key pairs starts with a zero byte.
-  DhKeyPair one(Seeded(1));
-  DhKeyPair other(Seeded(458));
+  DhKeyPair one(SeededBytes(1));
+  DhKeyPair other(SeededBytes(458));
   const DhKeyPair::Key secret = one.SharedSecret(other.publicKey());
   EXPECT_EQ(secret[0], 0);
   EXPECT_NE(secret[1], 0);  // a full-size value, not a small one
@@ -128,15 +108,15 @@ TEST(DhKeyPair, FullSizeSecretWithLeadingZeroKeepsItsLength) {
 
 TEST(DhKeyPair, PublicKeyWithLeadingZeroIsLeftPadded) {
   // Seed found by search: its public key starts with a zero byte.
-  DhKeyPair pair(Seeded(1072));
+  DhKeyPair pair(SeededBytes(1072));
   EXPECT_EQ(pair.publicKey()[0], 0);
-  DhKeyPair peer(Seeded(7));
+  DhKeyPair peer(SeededBytes(7));
   EXPECT_EQ(peer.SharedSecret(pair.publicKey()), pair.SharedSecret(peer.publicKey()));
 }
 
 TEST(DhKeyPair, DifferentRandomGivesDifferentKeys) {
-  EXPECT_NE(DhKeyPair(Seeded(1)).publicKey(), DhKeyPair(Seeded(2)).publicKey());
-  EXPECT_EQ(DhKeyPair(Seeded(3)).publicKey(), DhKeyPair(Seeded(3)).publicKey());
+  EXPECT_NE(DhKeyPair(SeededBytes(1)).publicKey(), DhKeyPair(SeededBytes(2)).publicKey());
+  EXPECT_EQ(DhKeyPair(SeededBytes(3)).publicKey(), DhKeyPair(SeededBytes(3)).publicKey());
 }
 
 TEST(DhKeyPair, RefusesPeerKeysOutsideTheGroupRange) {
@@ -150,7 +130,7 @@ TEST(DhKeyPair, RefusesPeerKeysOutsideTheGroupRange) {
   allOnes.fill(0xFF);
 
   const DhKeyPair::Key refused[] = {KeyWithTail({}), KeyWithTail({0x01}), primeMinusOne, prime, allOnes};
-  DhKeyPair pair(Seeded(5));
+  DhKeyPair pair(SeededBytes(5));
   for (const DhKeyPair::Key& key : refused) {
     EXPECT_THROW(pair.SharedSecret(key), DhPeerKeyError) << ToHex(key);
   }
