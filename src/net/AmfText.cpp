@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "tools/JavaText.h"
 
@@ -24,6 +25,24 @@ std::optional<int64_t> AsLong(const AmfValue& value) {
   return static_cast<int64_t>(v);
 }
 
+std::string ElementsText(std::span<const AmfValue> elements) {
+  std::string text = "[";
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += AmfValueText(elements[i]);
+  }
+  return text + "]";
+}
+
+std::string PropertiesText(const AmfValue::Properties& properties) {
+  std::string text = "{";
+  for (size_t i = 0; i < properties.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += properties[i].name + "=" + AmfValueText(properties[i].value);
+  }
+  return text + "}";
+}
+
 }  // namespace
 
 std::string AmfValueText(const AmfValue& value) {
@@ -37,8 +56,13 @@ std::string AmfValueText(const AmfValue& value) {
       return jtext::DoubleToText(value.asNumber());
     }
     case AmfValue::Type::String: return value.asString();
-    default: return value.ToString();
+    case AmfValue::Type::StrictArray: return ElementsText(value.elements());
+    case AmfValue::Type::Object:
+    case AmfValue::Type::EcmaArray:
+    case AmfValue::Type::TypedObject: return PropertiesText(value.properties());
+    case AmfValue::Type::Date: return value.ToString();
   }
+  return value.ToString();
 }
 
 std::string_view AmfTypeName(const AmfValue& value) {
@@ -57,5 +81,7 @@ std::string_view AmfTypeName(const AmfValue& value) {
   }
   return "Unknown";
 }
+
+std::string AmfValuesText(std::span<const AmfValue> values) { return ElementsText(values); }
 
 }  // namespace qln

@@ -114,15 +114,6 @@ CallOutcome<Record> FillFromMap(const AmfValue& map, std::string_view call, Step
   return Notify(std::move(record));
 }
 
-std::string ArgumentsText(std::span<const AmfValue> arguments) {
-  std::string text = "[";
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += AmfValueText(arguments[i]);
-  }
-  return text + "]";
-}
-
 // The id must be a text of a decimal integer; the name a text or none.
 std::optional<UserRd> ParticipantAt(std::span<const AmfValue> arguments, size_t idAt) {
   if (arguments.size() < idAt + 2) return std::nullopt;
@@ -151,7 +142,7 @@ CallOutcome<UserRd> ReadAddRdUsers(std::span<const AmfValue> arguments) {
   if (!participant) participant = ParticipantAt(arguments, 1);
   if (!participant) {
     return Logged<UserRd>(CallLog::Level::Error,
-                          "AddRdUsers: no participant id and name in " + ArgumentsText(arguments));
+                          "AddRdUsers: no participant id and name in " + AmfValuesText(arguments));
   }
   if (participant->Id() <= 0) return {};
   return Notify(std::move(*participant));
