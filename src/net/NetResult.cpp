@@ -1,5 +1,8 @@
 #include "net/NetResult.h"
 
+#include <string_view>
+#include <utility>
+
 #include "logger/QlnLogger.h"
 #include "net/AmfText.h"
 #include "tools/JavaText.h"
@@ -26,36 +29,36 @@ NetResult NetResult::Read(const rtmp::AmfValue& map) {
 }
 
 void NetResult::Fill(const std::string& name, const std::string& text) {
-  std::optional<int32_t>* number = nullptr;
-  std::optional<std::string>* field = nullptr;
-  if (name == "clientid") {
-    number = &clientId_;
-  } else if (name == "capabilities") {
-    number = &capabilities_;
-  } else if (name == "mode") {
-    number = &mode_;
-  } else if (name == "code") {
-    field = &code_;
-  } else if (name == "level") {
-    field = &level_;
-  } else if (name == "details") {
-    field = &details_;
-  } else if (name == "description") {
-    field = &description_;
-  } else if (name == "application") {
-    field = &application_;
+  using Number = std::optional<int32_t> NetResult::*;
+  using Text = std::optional<std::string> NetResult::*;
+  static constexpr std::pair<std::string_view, Number> kNumbers[] = {
+      {"clientid", &NetResult::clientId_},
+      {"capabilities", &NetResult::capabilities_},
+      {"mode", &NetResult::mode_},
+  };
+  static constexpr std::pair<std::string_view, Text> kTexts[] = {
+      {"code", &NetResult::code_},
+      {"level", &NetResult::level_},
+      {"details", &NetResult::details_},
+      {"description", &NetResult::description_},
+      {"application", &NetResult::application_},
+  };
+  for (const auto& [field, member] : kTexts) {
+    if (name == field) {
+      this->*member = text;
+      return;
+    }
   }
-  if (field != nullptr) {
-    *field = text;
-  } else if (number != nullptr) {
+  for (const auto& [field, member] : kNumbers) {
+    if (name != field) continue;
     if (const auto parsed = jtext::ParseInt(text)) {
-      *number = parsed;
+      this->*member = parsed;
     } else {
       Log()->debug("Params {}:{} is not an integer, skipped", name, text);
     }
-  } else {
-    Log()->debug("Params {}:{} not found", name, text);
+    return;
   }
+  Log()->debug("Params {}:{} not found", name, text);
 }
 
 }  // namespace qln
