@@ -71,6 +71,7 @@ class HttpResponseReader {
   // The proxy closed the connection: completes an answer whose body runs to the close.
   void OnEndOfStream();
 
+  bool Started() const { return state_ != eState::Head || !head_.empty(); }
   bool HeadComplete() const { return state_ != eState::Head; }
   bool Complete() const { return state_ == eState::Done; }
   // Whether the answer's body ended with the connection (so the connection is gone).

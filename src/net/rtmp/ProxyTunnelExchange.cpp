@@ -39,6 +39,7 @@ std::string ProxyTunnelExchange::FirstRequest() {
   request_.SetHeader("Proxy-Connection", "keep-Alive");
   reader_.emplace();
   state_ = eState::AwaitingAnswer;
+  onReusedConnection_ = false;
   return request_.ToHttpString();
 }
 
@@ -77,6 +78,11 @@ ProxyTunnelExchange::Next ProxyTunnelExchange::OnReceived(std::span<const char> 
 
 ProxyTunnelExchange::Next ProxyTunnelExchange::OnEndOfStream() {
   return Guarded([&] {
+    if (onReusedConnection_ && !reader_->Started()) {
+      log_->debug("Proxy closed the connection before answering; sending again on a new one");
+      onReusedConnection_ = false;
+      return Next{eAction::ReconnectAndSend, request_.ToHttpString()};
+    }
     reader_->OnEndOfStream();
     return OnAnswer(true);
   });
@@ -97,6 +103,7 @@ ProxyTunnelExchange::Next ProxyTunnelExchange::OnAnswer(bool connectionClosed) {
   ntlm_->doHandshake(request_);
   const bool reconnect = connectionClosed || reader_->BodyEndedWithClose() || !response.KeepsConnection();
   reader_.emplace();
+  onReusedConnection_ = !reconnect;
   return Next{reconnect ? eAction::ReconnectAndSend : eAction::Send, request_.ToHttpString()};
 }
 

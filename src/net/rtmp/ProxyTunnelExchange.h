@@ -80,6 +80,9 @@ class ProxyTunnelExchange {
   std::optional<HttpResponseReader> reader_;
   std::unique_ptr<HttpNTLMAuthLogicHandler> ntlm_;
   eState state_ = eState::AwaitingAnswer;
+  // The request in flight went on a connection that already carried an answer; a proxy may
+  // close such a connection without a word, and then the request goes once more on a new one.
+  bool onReusedConnection_ = false;
 };
 
 }  // namespace qln::rtmp
