@@ -16,3 +16,20 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 scripts/build.sh build-asan -DQLN_SANITIZE=ON -DQLN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE no-sanitizer
+
+# A short libFuzzer run of the RTMP decoders, with clang (the fuzz target alone is built).
+if command -v clang++ >/dev/null; then
+  cmake -S "$root" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQLN_BUILD_BENCH=OFF \
+    -DQLN_FUZZ_TARGET=ON >/dev/null
+  cmake --build build-fuzz --target rtmp_decode_fuzz
+  corpus=$(mktemp -d)
+  cp tests/fuzz/corpus/* "$corpus"/
+  if ! build-fuzz/tests/fuzz/rtmp_decode_fuzz -max_total_time=30 -rss_limit_mb=2048 \
+      -artifact_prefix=build-fuzz/ "$corpus" >build-fuzz/fuzz.log 2>&1; then
+    cat build-fuzz/fuzz.log
+    exit 1
+  fi
+  tail -n 1 build-fuzz/fuzz.log
+  rm -rf "$corpus"
+fi

@@ -9,7 +9,8 @@
 #include "net/rtmp/SocketConnector.h"
 #include "support/FakeNtlmContext.h"
 #include "support/SquidProxy.h"
-#include "support/TestCertificates.h"
+#include "support/NginxServer.h"
+#include "support/TestPki.h"
 #include "support/TestEnv.h"
 
 namespace qln::rtmp {
@@ -25,47 +26,28 @@ using testkit::IoThread;
 constexpr size_t kC0C1Size = 1 + 1536;
 constexpr size_t kS0S1S2Size = 1 + 2 * 1536;
 
-// nginx with the RTMP module on a free loopback port, from a config in a temporary folder.
-class NginxRtmp {
+constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+
+// nginx with the RTMP module as the media server.
+class NginxRtmp : public qln::test::NginxServer {
  public:
   static bool Available() {
-    return !qln::test::FindProgram("nginx").empty() &&
-           std::filesystem::exists("/usr/lib/nginx/modules/ngx_rtmp_module.so");
+    return !qln::test::FindProgram("nginx").empty() && std::filesystem::exists(kRtmpModule);
   }
-
-  NginxRtmp() : port_(qln::test::FreeTcpPort()) {
-    const auto dir = dir_.path();
-    qln::test::WriteFile(dir / "nginx.conf",
-                         "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-                         "daemon off;\npid " + (dir / "nginx.pid").string() + ";\n" +
-                             "error_log " + (dir / "error.log").string() + ";\n" +
-                             "events {}\n"
-                             "rtmp { server { listen 127.0.0.1:" + std::to_string(port_) +
-                             "; chunk_size 4096; application live { live on; } } }\n");
-    process_ = std::make_unique<qln::test::Subprocess>(qln::test::Subprocess::Options{
-        {qln::test::FindProgram("nginx"), "-p", dir.string(), "-c", (dir / "nginx.conf").string(),
-         "-e", (dir / "error.log").string()},
-        {}, dir / "stdout.log", dir / "stderr.log", {}, {}});
-    if (!qln::test::WaitForTcpPort(port_, 10s)) throw std::runtime_error("nginx did not start");
-  }
-
-  int port() const { return port_; }
-
- private:
-  qln::test::TempDir dir_;
-  int port_;
-  std::unique_ptr<qln::test::Subprocess> process_;
+  NginxRtmp()
+      : NginxServer("rtmp { server { listen 127.0.0.1:@PORT@; chunk_size 4096; application live { live on; } } }",
+                    std::string("load_module ") + kRtmpModule + ";") {}
 };
 
 // openssl's TLS server answering each line with the line reversed; it logs the client's
 // TLS extensions, so the test can see the server name it was sent.
 class OpenSslServer {
  public:
-  OpenSslServer(const qln::test::ServerCertificate& certificate, const std::filesystem::path& log)
+  OpenSslServer(const qln::test::TestCertificate& certificate, const std::filesystem::path& log)
       : port_(qln::test::FreeTcpPort()), log_(log) {
     process_ = std::make_unique<qln::test::Subprocess>(qln::test::Subprocess::Options{
         {qln::test::FindProgram("openssl"), "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
-         "-cert", certificate.certificate.string(), "-key", certificate.key.string(), "-rev",
+         "-cert", certificate.cert.string(), "-key", certificate.key.string(), "-rev",
          "-tlsextdebug"},
         {}, log, log.string() + ".err", {}, {}});
     if (!qln::test::WaitForTcpPort(port_, 10s)) throw std::runtime_error("openssl s_server did not start");
@@ -165,10 +147,11 @@ class TlsPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (qln::test::FindProgram("openssl").empty()) GTEST_SKIP() << "openssl missing";
-    trusted_.emplace(dir_.path(), "Quillon Trusted Test CA");
+    std::filesystem::create_directories(dir_ / "trusted");
+    trusted_.emplace(dir_ / "trusted");
     // The platform's standard store is OpenSSL's default one; for this process it holds
     // only the test authority.
-    setenv("SSL_CERT_FILE", trusted_->certificate().c_str(), 1);
+    setenv("SSL_CERT_FILE", trusted_->caCert().c_str(), 1);
     setenv("SSL_CERT_DIR", dir_.path().c_str(), 1);
   }
 
@@ -182,12 +165,12 @@ class TlsPeerTest : public ::testing::Test {
   }
 
   qln::test::TempDir dir_;
-  std::optional<qln::test::TestAuthority> trusted_;
+  std::optional<qln::test::TestPki> trusted_;
   IoThread io_;
 };
 
 TEST_F(TlsPeerTest, TrustedCertificateForTheHostConnects) {
-  OpenSslServer server(trusted_->Issue("localhost"), dir_ / "server.log");
+  OpenSslServer server(trusted_->Issue("localhost", "DNS:localhost"), dir_ / "server.log");
   std::string failure;
   ConnectedStream stream = ConnectTls(server.port(), "localhost", &failure);
   ASSERT_EQ(failure, "");
@@ -197,14 +180,15 @@ TEST_F(TlsPeerTest, TrustedCertificateForTheHostConnects) {
 }
 
 TEST_F(TlsPeerTest, UntrustedOrWrongHostCertificateFails) {
-  const qln::test::TestAuthority stranger(dir_.path(), "Quillon Stranger CA");
+  std::filesystem::create_directories(dir_ / "stranger");
+  const qln::test::TestPki stranger(dir_ / "stranger");
   struct Case {
-    qln::test::ServerCertificate certificate;
+    qln::test::TestCertificate certificate;
     std::string reason;
   };
   const Case cases[] = {
-      {stranger.Issue("localhost"), "certificate verification failed: unable to get local issuer certificate"},
-      {trusted_->Issue("wrong.example"), "certificate verification failed: hostname mismatch"},
+      {stranger.Issue("localhost", "DNS:localhost"), "certificate verification failed: unable to get local issuer certificate"},
+      {trusted_->Issue("wrong", "DNS:wrong.example"), "certificate verification failed: hostname mismatch"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -220,7 +204,7 @@ TEST_F(TlsPeerTest, UntrustedOrWrongHostCertificateFails) {
 TEST_F(TlsPeerTest, TlsRunsEndToEndInsideTheProxyTunnel) {
   if (!SquidProxy::Available()) GTEST_SKIP() << "squid missing";
   SquidProxy squid(SquidProxy::eMode::NtlmRequired);
-  OpenSslServer server(trusted_->Issue("localhost"), dir_ / "server.log");
+  OpenSslServer server(trusted_->Issue("localhost", "DNS:localhost"), dir_ / "server.log");
   std::string failure;
   ConnectedStream stream = ConnectTls(server.port(), "localhost", &failure, ThroughSquid(squid));
   ASSERT_EQ(failure, "");
