@@ -5,7 +5,9 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int ValueOf(char c) {
+}  // namespace
+
+int DigitValue(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -13,8 +15,6 @@ int ValueOf(char c) {
   if (c == '/') return 63;
   return -1;
 }
-
-}  // namespace
 
 std::string Encode(std::span<const uint8_t> bytes) {
   std::string out;
@@ -53,7 +53,7 @@ std::optional<std::vector<uint8_t>> Decode(std::string_view text) {
       if (c == '=' && last && k >= 4 - padding) {
         value = 0;
       } else {
-        value = ValueOf(c);
+        value = DigitValue(c);
         if (value < 0) return std::nullopt;
       }
       v = (v << 6) | static_cast<uint32_t>(value);

@@ -9,6 +9,9 @@
 
 namespace qln::base64 {
 
+// The value of one alphabet character, or -1.
+int DigitValue(char c);
+
 std::string Encode(std::span<const uint8_t> bytes);
 
 // Strict: only alphabet characters, length a multiple of four, padding only at the end.

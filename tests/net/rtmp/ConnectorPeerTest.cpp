@@ -82,8 +82,14 @@ class ConnectorPeerTest : public ::testing::Test {
     if (!SquidProxy::Available() || !NginxRtmp::Available()) GTEST_SKIP() << "squid or nginx-rtmp missing";
   }
 
-  // Runs the RTMP handshake's first exchange over the stream: nginx must answer S0+S1+S2.
-  static void ExpectRtmpHandshakeAnswered(ConnectedStream& stream) {
+  // Tunnels through squid to nginx and runs the RTMP handshake's first exchange there:
+  // nginx must answer C0+C1 with S0+S1+S2.
+  void ExpectHandshakeThroughTunnel(const SquidProxy& squid, const NginxRtmp& nginx) {
+    ConnectOutcome outcome(io_.io(), "127.0.0.1", nginx.port(), ThroughSquid(squid));
+    auto [failure, stream] = outcome.Get();
+    ASSERT_EQ(FailureText(failure), "");
+    ASSERT_TRUE(stream.socket);
+    EXPECT_TRUE(stream.throughProxy);
     const std::string reply = testkit::Exchange(stream, C0C1(), kS0S1S2Size);
     EXPECT_EQ(reply[0], 3);
   }
@@ -94,21 +100,13 @@ class ConnectorPeerTest : public ::testing::Test {
 TEST_F(ConnectorPeerTest, OpenProxyTunnelsToNginxRtmp) {
   SquidProxy squid(SquidProxy::eMode::Open);
   NginxRtmp nginx;
-  ConnectOutcome outcome(io_.io(), "127.0.0.1", nginx.port(), ThroughSquid(squid));
-  auto [failure, stream] = outcome.Get();
-  ASSERT_EQ(FailureText(failure), "");
-  ASSERT_TRUE(stream.socket);
-  ExpectRtmpHandshakeAnswered(stream);
+  ExpectHandshakeThroughTunnel(squid, nginx);
 }
 
 TEST_F(ConnectorPeerTest, NtlmProxyOpensTheTunnelForTheContextsUser) {
   SquidProxy squid(SquidProxy::eMode::NtlmRequired);
   NginxRtmp nginx;
-  ConnectOutcome outcome(io_.io(), "127.0.0.1", nginx.port(), ThroughSquid(squid));
-  auto [failure, stream] = outcome.Get();
-  ASSERT_EQ(FailureText(failure), "");
-  ExpectRtmpHandshakeAnswered(stream);
-  stream.socket->close();
+  ExpectHandshakeThroughTunnel(squid, nginx);
   const std::string tunnel = "TCP_TUNNEL/200";
   EXPECT_TRUE(squid.WaitForAccessLog(tunnel, 10s)) << squid.AccessLog();
   // squid escapes the backslash between domain and user in its log.
