@@ -195,8 +195,8 @@ TEST(SocketConnectorTest, ServerThatDoesNotAnswerTimesOutAfterTheCallerStoppedWa
   // The caller's bounded wait ends first; the failure still arrives later.
   EXPECT_FALSE(outcome.connector->WaitForCompletion(300ms));
   auto [failure, stream] = outcome.Get();
-  const std::string text = FailureText(failure);
-  EXPECT_TRUE(text.find("timed out") != std::string::npos || text.find("failed") != std::string::npos) << text;
+  EXPECT_EQ(FailureText(failure),
+            "Connection to 127.0.0.1:" + std::to_string(silent.port()) + " timed out: Connection timed out");
   EXPECT_TRUE(outcome.connector->WaitForCompletion(0ms));
   for (const int fd : fillers) close(fd);
 }
