@@ -59,6 +59,8 @@ struct ExchangeCase {
   std::optional<hs::Scheme> serverScheme;
 };
 
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+
 class Exchange : public ::testing::TestWithParam<ExchangeCase> {};
 
 // The program's whole conversation: connect, version, authorization, keep-alive, stream,
@@ -317,7 +319,10 @@ TEST(StandInProgram, ServesAScriptAndFlushesItsFilesOnSigterm) {
   }
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(20s), 0);
-  EXPECT_NE(qln::test::ReadFile(dir / "out").find("stopped"), std::string::npos);
+  const std::string out = qln::test::ReadFile(dir / "out");
+  EXPECT_NE(out.find("recorded " + (dir / "rec" / "video-40x30-1.flv").string() + " 40x30 2 frames\nstopped\n"),
+            std::string::npos)
+      << out;
   const std::string log = qln::test::ReadFile(dir / "rec" / "calls.log");
   EXPECT_NE(log.find("c1 call StopEvent []\n"), std::string::npos) << log;
   const auto decoded = qln::test::FfmpegDecodeBgr24((dir / "rec" / "video-40x30-1.flv").string(), 40, 30);

@@ -16,7 +16,8 @@ using qln::mediaserver::ServerOptions;
 
 constexpr const char* kUsage = R"(Usage: quillon-mediaserver [options]
 A stand-in for the conferencing media server on 127.0.0.1: plain and encrypted RTMP on one port.
-Prints "listening 127.0.0.1:PORT" as its first line; ends on SIGINT or SIGTERM, closing its files.
+Prints "listening 127.0.0.1:PORT" as its first line; ends on SIGINT or SIGTERM (or with --once),
+closing its files, then prints "recorded PATH WxH N frames" per FLV file and "stopped".
   --port N         listen on 127.0.0.1:N (default 0: a free port)
   --record DIR     write the received Screen Video v2 stream as DIR/video-<w>x<h>-<n>.flv, and the
                    log as DIR/calls.log unless --log says otherwise
@@ -103,6 +104,11 @@ int main(int argc, char** argv) {
       if (line.once && server.ClosedConnections() > 0) break;
     }
     server.Stop();
+    for (const auto& file : server.VideoFiles()) {
+      if (file.path.empty()) continue;
+      std::cout << "recorded " << file.path.string() << " " << file.size.width << "x" << file.size.height << " "
+                << file.frames << " frames" << std::endl;
+    }
     std::cout << "stopped" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "quillon-mediaserver: " << e.what() << "\n";
