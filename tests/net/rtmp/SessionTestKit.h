@@ -81,8 +81,8 @@ class RecordingHooks final : public IRtmpSessionHooks {
       std::lock_guard lock(mutex_);
       received.push_back(message);
     }
-    Add("messageReceived");
     if (onMessage) onMessage(session, message);
+    Add("messageReceived");  // last, so that waiters see what onMessage recorded
   }
   void messageSent(RtmpSession&, const RtmpMessage& message) override {
     {
