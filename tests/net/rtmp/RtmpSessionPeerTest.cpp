@@ -17,12 +17,13 @@ using asio::ip::tcp;
 // server's chunk size adopted (and announced) for writing, commands decoded.
 class PeerClient {
  public:
-  explicit PeerClient(const qln::test::NginxRtmp& nginx) : nginx_(nginx) {
+  PeerClient(int port, std::string app, std::string tcUrl)
+      : port_(port), app_(std::move(app)), tcUrl_(std::move(tcUrl)) {
     hooks->onOpened = [this](RtmpSession& s) {
       const AmfValue params = AmfValue::Object({
-          {"app", AmfValue::String(nginx_.options().application)},
+          {"app", AmfValue::String(app_)},
           {"flashVer", AmfValue::String("WIN 11,2,202,235")},
-          {"tcUrl", AmfValue::String(nginx_.url())},
+          {"tcUrl", AmfValue::String(tcUrl_)},
           {"objectEncoding", AmfValue::Integer(0)},
       });
       s.Write(MakeCommandMessage(MakeRequest("connect", 1, {}, params)));
@@ -40,7 +41,7 @@ class PeerClient {
   void Connect(std::unique_ptr<IClientHandshake> handshake) {
     tcp::socket socket(io_.io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                 static_cast<uint16_t>(nginx_.port())));
+                                 static_cast<uint16_t>(port_)));
     session = RtmpSession::Create(std::make_shared<SocketByteStream<tcp::socket>>(std::move(socket)),
                                   std::move(handshake), hooks);
     session->Start();
@@ -74,7 +75,9 @@ class PeerClient {
   std::vector<size_t> commandSizes;
 
  private:
-  const qln::test::NginxRtmp& nginx_;
+  int port_;
+  std::string app_;
+  std::string tcUrl_;
   test::IoThread io_;
 };
 
@@ -94,7 +97,7 @@ class RtmpSessionPeerTest : public ::testing::Test {
 // connection whose chunks it cannot frame) and publishes on it.
 void ConnectCreateAndPublish(std::unique_ptr<IClientHandshake> handshake) {
   qln::test::NginxRtmp nginx;
-  PeerClient client(nginx);
+  PeerClient client(nginx.port(), nginx.options().application, nginx.url());
   client.Connect(std::move(handshake));
 
   auto connected = client.WaitForCommand("_result", 1);
