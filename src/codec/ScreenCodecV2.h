@@ -19,8 +19,12 @@ class ScreenCodecV2 {
   // Widths and heights from 1 to kMaxDimension fit the format's 12-bit size fields.
   static constexpr int kMaxDimension = 4095;
 
-  // Throws std::invalid_argument for a size the format cannot carry.
-  ScreenCodecV2(int width, int height);
+  // Written blocks are compressed on up to this many threads (the caller's included).
+  static int DefaultThreads();
+
+  // Throws std::invalid_argument for a size the format cannot carry. threads = 1 compresses on
+  // the caller's thread only; the bytes are the same whatever the count.
+  ScreenCodecV2(int width, int height, int threads = DefaultThreads());
   ~ScreenCodecV2();
   ScreenCodecV2(const ScreenCodecV2&) = delete;
   ScreenCodecV2& operator=(const ScreenCodecV2&) = delete;
@@ -29,11 +33,13 @@ class ScreenCodecV2 {
   void SetQuality24bits();
 
   // Changed blocks only, or every block when force is set. Throws std::invalid_argument for a
-  // picture that is not width x height pixels.
+  // picture that is not width x height pixels, std::runtime_error when zlib fails (no frame is
+  // produced and the last picture is kept), std::logic_error after Clear.
   FrameSV2 encode(const PicturePtr& picture, bool force);
-  // Every block "unchanged"; the last picture is kept.
+  // Every block "unchanged"; the last picture is kept. Throws std::logic_error after Clear.
   FrameSV2 encodeEmptyFrame();
   bool NoFrameChanged() const;
+  // Drops both pictures, the compressors and the threads; the encoder is not used afterwards.
   void Clear();
 
   int Width() const;

@@ -62,6 +62,15 @@ std::string ToLowerAscii(std::string_view text) {
   return out;
 }
 
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out(text);
+  if (from.empty()) return out;
+  for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+    out.replace(at, from.size(), to);
+  }
+  return out;
+}
+
 namespace {
 
 int HexValue(char c) {

@@ -22,6 +22,10 @@ std::vector<std::string> Split(std::string_view text, std::string_view separator
 
 std::string ToLowerAscii(std::string_view text);
 
+// Replaces every occurrence of a literal text, scanning left to right past each replacement;
+// an empty `from` leaves the text as it is.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 // "+" is a space, "%XY" a byte; the bytes are read as UTF-8 (malformed sequences become
 // U+FFFD). A "%" without two hexadecimal digits after it fails.
 std::optional<std::string> UrlFormDecode(std::string_view text);

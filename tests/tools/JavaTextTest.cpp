@@ -42,6 +42,18 @@ TEST(JavaText, UrlFormDecoding) {
   EXPECT_EQ(UrlFormDecode("%4"), std::nullopt);
   EXPECT_EQ(UrlFormDecode("%zz"), std::nullopt);
   EXPECT_EQ(UrlFormDecode("100%25"), "100%");
+  // Signs are not hexadecimal digits, even where a lenient number parser would take them.
+  EXPECT_EQ(UrlFormDecode("%+1"), std::nullopt);
+  EXPECT_EQ(UrlFormDecode("%-1"), std::nullopt);
+  EXPECT_EQ(UrlFormDecode("ab%4"), std::nullopt);
+  EXPECT_EQ(UrlFormDecode("ab%41"), "abA");
+}
+
+TEST(JavaText, ReplaceAllScansPastEachReplacement) {
+  EXPECT_EQ(ReplaceAll("a_b_c", "_", "%"), "a%b%c");
+  EXPECT_EQ(ReplaceAll("quillon:quillon:x", "quillon:", ""), "x");
+  EXPECT_EQ(ReplaceAll("aa", "a", "aa"), "aaaa");
+  EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
 }
 
 TEST(JavaText, SanitizeUtf8ReplacesMalformedSequences) {

@@ -1,0 +1,341 @@
+// Screen Video version 2 encoder.
+//
+// One frame is the FLV video tag body: a tag header byte, then the Screen Video v2 packet:
+//
+//   byte 0     0x16 key frame / 0x26 inter frame (frame type << 4 | codec id 6)
+//   bytes 1-2  0x1000 + width   (top 4 bits: block width code 1 = 32 pixels; low 12: width)
+//   bytes 3-4  0x1000 + height  (same for the block height)
+//   byte 5     0x00             (reserved bits, no I-frame image, no palette)
+//   then one record per 32 x 32 block, block rows from the bottom of the picture up, blocks
+//   left to right:
+//     2 bytes  N, the length of the rest; 0 = block unchanged, nothing follows
+//     1 byte   format: 0x10 = 15/7 hybrid colour (always the two-byte 15-bit form), 0x00 = BGR
+//     N - 1    one complete zlib stream of the block's pixels, its rows bottom-up
+//
+// Never used: I-frame images, palettes, diff positions, zlib priming, other block sizes.
+//
+// A pass is mark blocks -> compress blocks -> write frame. Marking samples a checkerboard of
+// pixels against the previous picture; the written blocks are independent zlib streams, so
+// they are compressed on a few threads at once, each thread with its own deflate state, into
+// fixed per-block slots; writing copies the slots into the frame in block order, which makes
+// the bytes independent of the thread count.
+#include "codec/ScreenCodecV2.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "codec/WorkerPool.h"
+#include "logger/QlnLogger.h"
+
+namespace qln {
+namespace {
+
+constexpr int kBlockSize = 32;
+constexpr int kBlockSizeCode = 0x1000;  // (1 + 1) x 16 = 32 pixels, in the top 4 bits
+constexpr int kBitmap15 = 0x8000;
+constexpr int kBitmap24 = 0x1000000;
+constexpr uint8_t kKeyFrameByte = 0x16;
+constexpr uint8_t kInterFrameByte = 0x26;
+constexpr uint8_t kFormat15 = 0x10;  // colour-depth code 2: 15/7 hybrid colour space
+constexpr uint8_t kFormat24 = 0x00;  // colour-depth code 0: 24-bit BGR
+constexpr size_t kHeaderSize = 6;
+constexpr size_t kMaxBlockBytes = kBlockSize * kBlockSize * 3;
+constexpr uint32_t kRgbMask = 0x00FFFFFF;
+constexpr int kMaxThreads = 4;
+// Below these counts, waking the threads costs more than it saves.
+constexpr size_t kMinParallelCompress = 2;   // written blocks
+constexpr size_t kMinParallelTest = 64;      // blocks to test
+
+
+struct Block {
+  int x, y, w, h;  // left column, top row, width, height
+};
+
+// Blocks in stream order: block rows from the bottom up, so only the top row can be short.
+std::vector<Block> LayOutBlocks(int width, int height) {
+  std::vector<Block> blocks;
+  for (int bottom = height; bottom > 0; bottom -= kBlockSize) {
+    const int top = std::max(0, bottom - kBlockSize);
+    for (int x = 0; x < width; x += kBlockSize) {
+      blocks.push_back({x, top, std::min(kBlockSize, width - x), bottom - top});
+    }
+  }
+  return blocks;
+}
+
+// The sampled pixels are those with an even column + row: half of each block, and a different
+// half on alternate rows, so a one-pixel-wide vertical line is always seen. Blocks start on an
+// even column, so each pair of pixels read as one 64-bit word holds one sampled pixel: the low
+// half (even column) on even rows, the high half on odd rows.
+bool BlockChanged(const Block& b, const uint32_t* now, const uint32_t* last, int width) {
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  constexpr uint64_t kLow = kRgbMask, kHigh = uint64_t{kRgbMask} << 32;
+  constexpr uint64_t kEvenRowMask = kLittle ? kLow : kHigh;
+  constexpr uint64_t kOddRowMask = kLittle ? kHigh : kLow;
+  const int pairs = b.w / 2;
+  for (int r = b.y + b.h - 1; r >= b.y; --r) {
+    const size_t row = static_cast<size_t>(r) * width + b.x;
+    const uint64_t mask = (r & 1) ? kOddRowMask : kEvenRowMask;
+    uint64_t diff = 0;
+    for (int i = 0; i < pairs; ++i) {
+      uint64_t a, z;
+      std::memcpy(&a, now + row + 2 * i, sizeof a);
+      std::memcpy(&z, last + row + 2 * i, sizeof z);
+      diff |= (a ^ z) & mask;
+    }
+    // An odd-width block's last pixel sits on an even column offset: sampled on even rows.
+    if ((b.w & 1) && !(r & 1)) diff |= (now[row + b.w - 1] ^ last[row + b.w - 1]) & kRgbMask;
+    if (diff) return true;
+  }
+  return false;
+}
+
+// The block's pixels, rows from the lowest up; returns the byte count.
+size_t GatherPixels(const Block& b, const uint32_t* pixels, int width, bool use15,
+                    uint8_t* out) {
+  uint8_t* o = out;
+  for (int r = b.y + b.h - 1; r >= b.y; --r) {
+    const uint32_t* p = pixels + static_cast<size_t>(r) * width + b.x;
+    if (use15) {
+      for (int c = 0; c < b.w; ++c) {
+        const uint32_t v = p[c];
+        // Always the two-byte form (high bit set); the one-byte palette form is never used.
+        const uint32_t packed =
+            0x8000 | ((v >> 19) & 0x1F) << 10 | ((v >> 11) & 0x1F) << 5 | ((v >> 3) & 0x1F);
+        *o++ = static_cast<uint8_t>(packed >> 8);
+        *o++ = static_cast<uint8_t>(packed);
+      }
+    } else {
+      for (int c = 0; c < b.w; ++c) {
+        const uint32_t v = p[c];
+        *o++ = static_cast<uint8_t>(v);
+        *o++ = static_cast<uint8_t>(v >> 8);
+        *o++ = static_cast<uint8_t>(v >> 16);
+      }
+    }
+  }
+  return static_cast<size_t>(o - out);
+}
+
+// One zlib compressor (level 9, zlib wrapper, default window and strategy) with its pixel
+// buffer; one per compressing thread, reset between blocks so each block is a fresh stream.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit(&stream_, Z_BEST_COMPRESSION) != Z_OK) {
+      throw std::runtime_error("zlib: deflateInit failed");
+    }
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  size_t Bound() { return deflateBound(&stream_, kMaxBlockBytes); }
+  uint8_t* Pixels() { return pixels_.data(); }
+
+  // Compresses the first size bytes of Pixels() into out; 0 when zlib fails or out is short.
+  size_t Compress(size_t size, uint8_t* out, size_t capacity) {
+    if (deflateReset(&stream_) != Z_OK) return 0;
+    stream_.next_in = pixels_.data();
+    stream_.avail_in = static_cast<uInt>(size);
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(capacity);
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return 0;
+    return capacity - stream_.avail_out;
+  }
+
+ private:
+  z_stream stream_{};
+  std::array<uint8_t, kMaxBlockBytes> pixels_{};
+};
+
+void PutU16(uint8_t* out, size_t value) {
+  out[0] = static_cast<uint8_t>(value >> 8);
+  out[1] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+struct ScreenCodecV2::Impl {
+  Impl(int w, int h, int threads)
+      : width(w),
+        height(h),
+        blocks(LayOutBlocks(w, h)),
+        pool(std::make_unique<WorkerPool>(std::clamp(threads, 1, kMaxThreads))) {
+    for (int i = 0; i < pool->Participants(); ++i) {
+      deflaters.push_back(std::make_unique<Deflater>());
+    }
+    slotSize = deflaters.front()->Bound();
+    compressed.assign(blocks.size(), 0);
+    changed.assign(blocks.size(), 0);
+    written.reserve(blocks.size());
+  }
+
+  void MarkBlocks(const Pixels* now, bool force);
+  void CompressBlocks(const Pixels& now, bool use15);
+  std::vector<uint8_t> WriteFrame(uint8_t format) const;
+  FrameSV2 Pass(const PicturePtr& picture, bool force, bool empty);
+
+  const int width;
+  const int height;
+  const std::vector<Block> blocks;
+  const size_t columns = (static_cast<size_t>(width) + kBlockSize - 1) / kBlockSize;
+  std::unique_ptr<WorkerPool> pool;
+  std::vector<std::unique_ptr<Deflater>> deflaters;  // one per pool participant
+  std::atomic<int> bitmapNbColors{kBitmap15};
+  PicturePtr lastImage;
+  bool noFrameChanged = false;
+  bool cleared = false;
+  Logger log = QlnLogger::GetLogger("ScreenCodecV2");
+
+  // Per-pass scratch, sized once so that no block needs an allocation.
+  size_t slotSize = 0;               // room for one block's zlib stream
+  std::vector<uint8_t> slots;        // one slot per block, grown on the first key frame
+  std::vector<size_t> compressed;    // zlib bytes per block, 0 = not written
+  std::vector<uint8_t> changed;      // change test result per block
+  std::vector<size_t> written;       // indices of the blocks to write, in block order
+};
+
+// Picks the blocks to write: all when forced or without a previous picture, else those whose
+// sampled pixels changed. An empty pass (now == nullptr) writes none. Testing reads both whole
+// pictures, so block rows are tested on several threads when the picture is large.
+void ScreenCodecV2::Impl::MarkBlocks(const Pixels* now, bool force) {
+  written.clear();
+  if (!now) return;
+  if (force || !lastImage) {
+    for (size_t i = 0; i < blocks.size(); ++i) written.push_back(i);
+    return;
+  }
+  auto testRow = [&](int, size_t blockRow) {
+    for (size_t i = blockRow * columns; i < (blockRow + 1) * columns; ++i) {
+      changed[i] = BlockChanged(blocks[i], now->data(), lastImage->data(), width);
+    }
+  };
+  const size_t rows = blocks.size() / columns;
+  if (blocks.size() < kMinParallelTest) {
+    for (size_t r = 0; r < rows; ++r) testRow(0, r);
+  } else {
+    pool->Run(rows, testRow);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (changed[i]) written.push_back(i);
+  }
+}
+
+void ScreenCodecV2::Impl::CompressBlocks(const Pixels& now, bool use15) {
+  if (written.empty()) return;
+  if (slots.size() < blocks.size() * slotSize) slots.resize(blocks.size() * slotSize);
+  std::fill(compressed.begin(), compressed.end(), 0);
+  auto task = [&](int participant, size_t n) {
+    const size_t i = written[n];
+    Deflater& deflater = *deflaters[participant];
+    const size_t size = GatherPixels(blocks[i], now.data(), width, use15, deflater.Pixels());
+    compressed[i] = deflater.Compress(size, slots.data() + i * slotSize, slotSize);
+  };
+  if (written.size() < kMinParallelCompress) {
+    for (size_t n = 0; n < written.size(); ++n) task(0, n);
+  } else {
+    pool->Run(written.size(), task);
+  }
+  for (size_t i : written) {
+    if (compressed[i] == 0) {
+      log->error("zlib failed on block {} of a {}x{} picture", i, width, height);
+      throw std::runtime_error("zlib compression failed");
+    }
+  }
+}
+
+std::vector<uint8_t> ScreenCodecV2::Impl::WriteFrame(uint8_t format) const {
+  size_t size = kHeaderSize + 2 * blocks.size();
+  for (size_t i : written) size += 1 + compressed[i];
+  std::vector<uint8_t> out(size);
+  const bool allBlocks = written.size() == blocks.size();
+  out[0] = allBlocks ? kKeyFrameByte : kInterFrameByte;
+  PutU16(&out[1], kBlockSizeCode + width);
+  PutU16(&out[3], kBlockSizeCode + height);
+  out[5] = 0x00;
+  uint8_t* o = out.data() + kHeaderSize;
+  auto next = written.begin();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (next == written.end() || *next != i) {
+      PutU16(o, 0);
+      o += 2;
+      continue;
+    }
+    ++next;
+    PutU16(o, 1 + compressed[i]);
+    o[2] = format;
+    std::memcpy(o + 3, slots.data() + i * slotSize, compressed[i]);
+    o += 3 + compressed[i];
+  }
+  return out;
+}
+
+FrameSV2 ScreenCodecV2::Impl::Pass(const PicturePtr& picture, bool force, bool empty) {
+  if (cleared) throw std::logic_error("ScreenCodecV2 used after Clear");
+  if (!empty) {
+    const size_t expected = static_cast<size_t>(width) * height;
+    if (!picture || picture->size() != expected) {
+      throw std::invalid_argument("picture is not " + std::to_string(width) + "x" +
+                                  std::to_string(height) + " pixels");
+    }
+  }
+  const bool use15 = bitmapNbColors.load(std::memory_order_relaxed) == kBitmap15;
+  MarkBlocks(empty ? nullptr : picture.get(), force);
+  if (!empty) CompressBlocks(*picture, use15);
+  std::vector<uint8_t> data = WriteFrame(use15 ? kFormat15 : kFormat24);
+  const bool isKeyframe = written.size() == blocks.size();
+  noFrameChanged = written.empty();
+  if (!empty) lastImage = picture;
+  return FrameSV2(std::move(data), isKeyframe);
+}
+
+int ScreenCodecV2::DefaultThreads() {
+  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(hardware, 1, kMaxThreads);
+}
+
+ScreenCodecV2::ScreenCodecV2(int width, int height, int threads) {
+  if (width < 1 || width > kMaxDimension || height < 1 || height > kMaxDimension) {
+    // The size fields have 12 bits; a larger value would silently change the block size code.
+    throw std::invalid_argument("Screen Video v2 cannot carry a " + std::to_string(width) + "x" +
+                                std::to_string(height) + " picture (1 to " +
+                                std::to_string(kMaxDimension) + " pixels each way)");
+  }
+  impl_ = std::make_unique<Impl>(width, height, threads);
+}
+
+ScreenCodecV2::~ScreenCodecV2() = default;
+
+void ScreenCodecV2::SetQuality15bits() { impl_->bitmapNbColors = kBitmap15; }
+void ScreenCodecV2::SetQuality24bits() { impl_->bitmapNbColors = kBitmap24; }
+
+FrameSV2 ScreenCodecV2::encode(const PicturePtr& picture, bool force) {
+  return impl_->Pass(picture, force, false);
+}
+
+FrameSV2 ScreenCodecV2::encodeEmptyFrame() { return impl_->Pass(nullptr, false, true); }
+
+bool ScreenCodecV2::NoFrameChanged() const { return impl_->noFrameChanged; }
+
+void ScreenCodecV2::Clear() {
+  // Keep the size and the flags readable; drop everything heavy.
+  impl_->cleared = true;
+  impl_->lastImage.reset();
+  impl_->deflaters.clear();
+  impl_->pool.reset();
+  std::vector<uint8_t>().swap(impl_->slots);
+}
+
+int ScreenCodecV2::Width() const { return impl_->width; }
+int ScreenCodecV2::Height() const { return impl_->height; }
+
+}  // namespace qln

@@ -1,0 +1,184 @@
+// The encoder's streams judged by ffmpeg's Screen Video v2 decoder: every frame it decodes
+// must equal what a viewer ought to see, a canvas that takes the written blocks of each frame
+// (24-bit exactly, 15-bit expanded to 8 bits per channel as the decoder does).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec/ScreenCodecV2.h"
+#include "support/FfmpegDecode.h"
+#include "support/FlvWriter.h"
+#include "support/TestEnv.h"
+
+namespace qln {
+namespace {
+
+enum class Touch { All, Sampled, Unsampled, TopByteOnly };
+
+// Pixels of a rectangle get new colours; Sampled and Unsampled touch only the pixels on / off
+// the checkerboard (column + row even) that the change test compares.
+PicturePtr Change(const PicturePtr& base, int width, int x, int y, int w, int h, Touch touch,
+                  uint32_t seed) {
+  auto out = std::make_shared<Pixels>(*base);
+  const int height = static_cast<int>(base->size()) / width;
+  std::mt19937 rng(seed);
+  for (int r = std::max(0, y); r < std::min(height, y + h); ++r) {
+    for (int c = std::max(0, x); c < std::min(width, x + w); ++c) {
+      const bool sampled = (r + c) % 2 == 0;
+      if ((touch == Touch::Sampled && !sampled) || (touch == Touch::Unsampled && sampled)) continue;
+      uint32_t& p = (*out)[static_cast<size_t>(r) * width + c];
+      p = touch == Touch::TopByteOnly ? p ^ 0xFF000000u : (p & 0xFF000000u) | (rng() & 0xFFFFFF);
+    }
+  }
+  return out;
+}
+
+PicturePtr Random(int width, int height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto out = std::make_shared<Pixels>(static_cast<size_t>(width) * height);
+  for (auto& p : *out) p = rng();  // the top byte is garbage on purpose
+  return out;
+}
+
+// What a viewer shows: blocks written by the encoder, in the form their profile carries.
+class Canvas {
+ public:
+  Canvas(int width, int height)
+      : width_(width), height_(height), bgr_(static_cast<size_t>(width) * height * 3) {}
+
+  // Applies one pass: every block when forced, else the blocks with a sampled pixel that
+  // differs from the previous picture. Returns whether every block was written.
+  bool Apply(const PicturePtr& now, const PicturePtr& last, bool force, bool use15) {
+    bool all = true;
+    for (int bottom = height_; bottom > 0; bottom -= 32) {
+      const int top = std::max(0, bottom - 32);
+      for (int x = 0; x < width_; x += 32) {
+        const int right = std::min(width_, x + 32);
+        if (force || SampledChange(*now, *last, x, top, right, bottom)) {
+          Paint(*now, x, top, right, bottom, use15);
+        } else {
+          all = false;
+        }
+      }
+    }
+    return all;
+  }
+  const std::vector<uint8_t>& Bgr() const { return bgr_; }
+
+ private:
+  bool SampledChange(const Pixels& a, const Pixels& b, int x0, int y0, int x1, int y1) const {
+    for (int r = y0; r < y1; ++r) {
+      for (int c = x0; c < x1; ++c) {
+        const size_t i = static_cast<size_t>(r) * width_ + c;
+        if ((r + c) % 2 == 0 && ((a[i] ^ b[i]) & 0xFFFFFF)) return true;
+      }
+    }
+    return false;
+  }
+  void Paint(const Pixels& p, int x0, int y0, int x1, int y1, bool use15) {
+    for (int r = y0; r < y1; ++r) {
+      for (int c = x0; c < x1; ++c) {
+        const size_t i = static_cast<size_t>(r) * width_ + c;
+        for (int ch = 0; ch < 3; ++ch) {  // B, G, R
+          const uint8_t v = static_cast<uint8_t>(p[i] >> (8 * ch));
+          bgr_[i * 3 + ch] = use15 ? Expand5(v >> 3) : v;
+        }
+      }
+    }
+  }
+  // How ffmpeg widens a 5-bit channel (found by decoding all 32 values).
+  static uint8_t Expand5(int v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
+
+  int width_, height_;
+  std::vector<uint8_t> bgr_;
+};
+
+enum class Step {
+  Encode,       // ordinary pass
+  Force,        // forced key frame
+  Empty,        // empty frame
+  Use15,        // switch to 15-bit (no frame)
+  Use24,        // switch to 24-bit (no frame)
+};
+
+struct Action {
+  Step step;
+  PicturePtr picture;  // for Encode and Force
+};
+
+// A stream that exercises every path of the encoder on one picture size.
+std::vector<Action> Script(int w, int h) {
+  const int cx = w / 2, cy = h / 2;
+  auto p0 = Random(w, h, 1);
+  auto p1 = Change(p0, w, cx, cy, std::min(5, w - cx), std::min(3, h - cy), Touch::All, 2);
+  auto p2 = Change(p1, w, 0, 0, std::min(40, w), std::min(6, h), Touch::Unsampled, 3);
+  auto p3 = Change(p2, w, 0, 0, w, h, Touch::TopByteOnly, 0);
+  auto p4 = Change(p3, w, 1, 1, 1, 1, Touch::Sampled, 4);  // wakes the block of p2's change
+  auto p5 = Change(p4, w, w - 1, h - 1, 1, 1, Touch::Sampled, 5);
+  auto p6 = Change(Change(p5, w, 0, h - 2, std::min(9, w), 2, Touch::Unsampled, 6), w, w - 1, 0,
+                  1, 2, Touch::Unsampled, 9);  // also the last column, a 1-wide block at 33
+  auto p7 = Change(p6, w, cx, 0, 1, h, Touch::All, 7);
+  auto p8 = Random(w, h, 8);  // every block changes: a key frame without force
+  return {{Step::Encode, p0}, {Step::Encode, p1}, {Step::Encode, p2}, {Step::Encode, p3},
+          {Step::Empty, {}},  {Step::Use24, {}},  {Step::Encode, p4}, {Step::Encode, p5},
+          {Step::Encode, p6}, {Step::Force, p6},  {Step::Use15, {}},  {Step::Encode, p7},
+          {Step::Empty, {}},  {Step::Encode, p8}, {Step::Use24, {}},  {Step::Force, p8},
+          {Step::Encode, p7}};
+}
+
+class RoundTrip : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(RoundTrip, FfmpegDecodesWhatTheViewerShouldSee) {
+  const auto [w, h] = GetParam();
+  ScreenCodecV2 codec(w, h);
+  Canvas canvas(w, h);
+  test::FlvWriter flv;
+  std::vector<std::vector<uint8_t>> expected;
+  std::vector<bool> keys, expectedKeys;
+  PicturePtr last;
+  bool use15 = true;
+  uint32_t timestamp = 0;
+  for (const Action& a : Script(w, h)) {
+    FrameSV2 frame;
+    bool key = false;
+    switch (a.step) {
+      case Step::Use15: codec.SetQuality15bits(); use15 = true; continue;
+      case Step::Use24: codec.SetQuality24bits(); use15 = false; continue;
+      case Step::Empty: frame = codec.encodeEmptyFrame(); break;
+      case Step::Encode:
+      case Step::Force:
+        frame = codec.encode(a.picture, a.step == Step::Force);
+        key = canvas.Apply(a.picture, last ? last : a.picture, !last || a.step == Step::Force,
+                           use15);
+        last = a.picture;
+        break;
+    }
+    flv.AddVideoTag(timestamp, *frame.Data());
+    timestamp += 100;
+    expected.push_back(canvas.Bgr());
+    keys.push_back(frame.IsKeyframe());
+    expectedKeys.push_back(key);
+  }
+  EXPECT_EQ(keys, expectedKeys);
+
+  test::TempDir dir;
+  flv.Save(dir / "stream.flv");
+  const auto decoded = test::FfmpegDecodeBgr24((dir / "stream.flv").string(), w, h);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.frames.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(decoded.frames[i] == expected[i]) << "frame " << i << " of " << w << "x" << h;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,
+                         ::testing::Values(std::pair{33, 31}, std::pair{130, 70},
+                                           std::pair{100, 50}, std::pair{1, 1},
+                                           std::pair{1920, 1080}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" +
+                                  std::to_string(info.param.second);
+                         });
+
+}  // namespace
+}  // namespace qln
