@@ -98,7 +98,8 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
     std::chrono::milliseconds handshakeTimeout = kHandshakeTimeout;
   };
 
-  // The hooks are held weakly: the client owns the session, not the other way round.
+  // The hooks are held weakly: the client owns the session, not the other way round. The
+  // session must not outlive the io_context of the stream's executor.
   static std::shared_ptr<RtmpSession> Create(std::shared_ptr<IByteStream> stream,
                                              std::unique_ptr<IClientHandshake> handshake,
                                              std::weak_ptr<IRtmpSessionHooks> hooks,

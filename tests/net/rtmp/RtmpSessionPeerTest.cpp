@@ -69,6 +69,7 @@ class PeerClient {
     }
   }
 
+  test::IoThread io_;  // first: the session must not outlive its io_context
   std::shared_ptr<test::RecordingHooks> hooks = std::make_shared<test::RecordingHooks>();
   std::shared_ptr<RtmpSession> session;
   std::vector<Command> commands;
@@ -78,7 +79,6 @@ class PeerClient {
   int port_;
   std::string app_;
   std::string tcUrl_;
-  test::IoThread io_;
 };
 
 std::string Code(const Command& c) {
