@@ -1,1 +1,512 @@
-// The session orchestrator lands here.
+#include "QlnApp.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "QlnLibrary.h"
+#include "settings/ArgumentsParser.h"
+#include "settings/SecretMask.h"
+#include "settings/Version.h"
+#include "tools/ThreadTimerService.h"
+
+namespace qln {
+namespace {
+
+struct Statics {
+  std::mutex mutex;  // guards the fields below, never held while calling out
+  std::shared_ptr<QlnApp> app;
+  std::shared_ptr<Options> options;
+  std::optional<QlnApp::Services> defaults;
+  std::mutex creating;  // one creation at a time keeps the single-instance rule
+};
+
+Statics& statics() {
+  static Statics s;
+  return s;
+}
+
+const char* Flag(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+// ---- process-wide instance ------------------------------------------------------------------
+
+QlnApp::Services QlnApp::DefaultServices() {
+  auto& s = statics();
+  std::lock_guard lock(s.mutex);
+  if (!s.defaults) {
+    auto platform = MakeSessionPlatform();
+    s.defaults = Services{MakeStandInSessionParts(platform), platform,
+                          std::make_shared<ThreadTimerService>("Timer")};
+  }
+  return *s.defaults;
+}
+
+void QlnApp::SetDefaultServices(Services services) {
+  auto& s = statics();
+  std::lock_guard lock(s.mutex);
+  s.defaults = std::move(services);
+}
+
+bool QlnApp::StartApp(std::shared_ptr<Options> options) {
+  auto& s = statics();
+  std::lock_guard creating(s.creating);
+  if (GetApp()) return false;
+  auto app = Create(DefaultServices());
+  app->StartQln(std::move(options));
+  std::lock_guard lock(s.mutex);
+  s.app = std::move(app);
+  return true;
+}
+
+std::shared_ptr<QlnApp> QlnApp::GetApp() {
+  auto& s = statics();
+  std::lock_guard lock(s.mutex);
+  return s.app;
+}
+
+std::shared_ptr<Options> QlnApp::GetOptions() {
+  auto& s = statics();
+  std::lock_guard lock(s.mutex);
+  return s.options;
+}
+
+void QlnApp::ClearApp() {
+  auto& s = statics();
+  std::lock_guard lock(s.mutex);
+  s.app.reset();
+}
+
+std::shared_ptr<QlnApp> QlnApp::Create(Services services) {
+  return std::shared_ptr<QlnApp>(new QlnApp(std::move(services)));
+}
+
+QlnApp::QlnApp(Services services)
+    : services_(std::move(services)), log_(QlnLogger::GetLogger("QlnApp")) {}
+
+QlnApp::~QlnApp() = default;
+
+// ---- start ----------------------------------------------------------------------------------
+
+void QlnApp::StartQln(std::shared_ptr<Options> options) {
+  options_ = std::move(options);
+  log_->debug("Start Quillon {}", Version::GetVersion());
+  logSettings(*options_);
+  // Platform set-up: nothing here may keep the session from starting.
+  try {
+    if (options_->IsWin()) services_.platform->LocateNativeAccess();
+    services_.platform->InitProxy();
+    if (options_->IsMac() && !options_->IsDetectionMode() && QlnLibrary::IsPageEmbedded) {
+      setOSXDockIconImage(":/UIResources/QLN_Icone.png");
+    }
+  } catch (const std::exception& e) {
+    log_->error(QlnLogger::GetStrStackTrace(e));
+  }
+  {
+    std::lock_guard lock(statics().mutex);
+    statics().options = options_;
+  }
+  auto connection = services_.parts->CreateNetConnection(options_, shared_from_this());
+  {
+    std::lock_guard lock(partsMutex_);
+    connection_ = connection;
+  }
+  connection->Start();
+  armTimerWaitConnect(kWaitConnectSuccess);
+}
+
+void QlnApp::logSettings(const Options& o) {
+  // The link carries the launch's token or encrypted fields: its shape only.
+  const std::string link = ArgumentsParser::EncryptedParamsReceive();
+  if (!link.empty()) log_->debug("EncryptedParamsReceive {}", MaskLink(link));
+  log_->debug("Domaine: '{}'", o.Domaine());
+  log_->debug("HideRdc: '{}'", Flag(o.HideRdc()));
+  log_->debug("Language: '{}'", o.Language());
+  log_->debug("Protocol: '{}'", o.Protocol());
+  log_->debug("Port: '{}'", o.Port());
+  log_->debug("RoomPath: '{}'", o.RoomPath());
+  log_->debug("StreamName: '{}'", o.StreamName());
+  log_->debug("UserID: '{}'", o.UserID());
+  log_->debug("Version: '{}'", o.Version());
+  log_->debug("isConnectByProxy: '{}'", Flag(o.isConnectByProxy()));
+  log_->debug("Temp folder: {}",
+              Options::getTrimFolder(std::filesystem::temp_directory_path().string()));
+  log_->debug("System Language: {}", services_.platform->SystemLanguage());
+}
+
+void QlnApp::setOSXDockIconImage(const std::string& path) {
+  try {
+    services_.platform->SetDockIconImage(path);
+  } catch (const std::exception& e) {
+    log_->error(QlnLogger::GetStrStackTrace(e));
+  }
+}
+
+void QlnApp::startApp() {
+  log_->debug("StartApp");
+  const bool detection = isDetectionMode();
+  if (!detection) {
+    if (sharingPartsExist()) {
+      // A second acceptance while a sharing runs would leave the first set of parts orphaned.
+      log_->warn("StartApp: a sharing is already running, acceptance ignored");
+      return;
+    }
+    buildSharingParts();
+  }
+  stopTimerWaitConnect();
+  auto connection = get(connection_);
+  if (detection) {
+    log_->debug("CallQlnAppConnected");
+    connection->CallQlnAppConnected();
+    armTimerWaitConnect(kWaitQlnAppConnected);
+    return;
+  }
+  connection->StartPublish();
+  const auto& geometry = services_.parts->CaptureGeometry();
+  connection->SendStartEvent(geometry.screenWidth(), geometry.screenHeight());
+}
+
+void QlnApp::buildSharingParts() {
+  auto self = shared_from_this();
+  auto window = services_.parts->CreateMainWindow(self);
+  {
+    std::lock_guard lock(partsMutex_);
+    window_ = window;
+  }
+  ShowUI();
+  auto capture = services_.parts->CreateCaptureManager(self, self);
+  {
+    std::lock_guard lock(partsMutex_);
+    captureManager_ = capture;
+  }
+  auto rdc = services_.parts->CreateRdc();
+  {
+    std::lock_guard lock(partsMutex_);
+    rdcManager_ = rdc;
+  }
+  rdc->Start();
+  auto rdp = services_.parts->CreateRdp();
+  {
+    std::lock_guard lock(partsMutex_);
+    rdpManager_ = rdp;
+  }
+  rdp->Start();
+}
+
+bool QlnApp::sharingPartsExist() const {
+  std::lock_guard lock(partsMutex_);
+  return window_ || captureManager_ || rdcManager_ || rdpManager_;
+}
+
+bool QlnApp::isDetectionMode() const { return options_ && options_->IsDetectionMode(); }
+
+void QlnApp::ShowUI() {
+  if (auto window = get(window_)) window->StartSlideIn();
+}
+
+// ---- timers ---------------------------------------------------------------------------------
+
+std::function<void()> QlnApp::timerTask(const char* logLine, void (QlnApp::*task)()) {
+  return [self = shared_from_this(), logLine, task] {
+    try {
+      if (logLine) self->log_->debug(logLine);
+      (self.get()->*task)();
+    } catch (const std::exception& e) {
+      self->log_->error(QlnLogger::GetStrStackTrace(e));
+    }
+  };
+}
+
+void QlnApp::armTimerWaitConnect(std::chrono::milliseconds delay) {
+  auto timer = services_.timers->Schedule(
+      delay, timerTask("timeoutWaitConnectSuccess", &QlnApp::timeoutWaitConnectSuccess));
+  std::shared_ptr<ITimer> previous;
+  {
+    std::lock_guard lock(partsMutex_);
+    previous = std::exchange(timerWaitConnectSuccess_, timer);
+  }
+  if (previous) previous->Cancel();
+}
+
+void QlnApp::timeoutWaitConnectSuccess() { OnStopSharing(false); }
+
+void QlnApp::armTimerOnClose(std::chrono::milliseconds delay, const char* logLine) {
+  auto timer = services_.timers->Schedule(delay, timerTask(logLine, &QlnApp::closeApp));
+  std::shared_ptr<ITimer> previous;
+  {
+    std::lock_guard lock(partsMutex_);
+    previous = std::exchange(timerOnClose_, timer);
+  }
+  if (previous) previous->Cancel();
+}
+
+void QlnApp::stopTimerWaitConnect() {
+  if (auto timer = take(timerWaitConnectSuccess_)) timer->Cancel();
+}
+
+// ---- stop and close -------------------------------------------------------------------------
+
+void QlnApp::OnStopSharing(bool stayOpenRequested) {
+  stopPending_ = true;
+  auto connection = get(connection_);
+  const bool detection = isDetectionMode();
+  bool stay = stayOpenRequested;
+  if (detection || !connection ||
+      !Version::CheckIsValidVersion(connection->ServerVersion(), kStayOpenServerVersion)) {
+    stay = false;
+  }
+  stayOpen_ = stay;
+  if (detection) {
+    closeApp();
+    return;
+  }
+  auto capture = take(captureManager_);
+  if (capture) {
+    wasSharing_ = true;
+    capture->StopCapture();
+    // The request as received decides whether the server's answer is awaited.
+    if (connection) connection->SendStopEvent(stayOpenRequested);
+  }
+  if (auto rdc = take(rdcManager_)) rdc->Stop();
+  if (auto rdp = take(rdpManager_)) rdp->Stop();
+  if (auto window = take(window_)) window->CloseWindow();
+  if (connection && connection->IsConnected() && capture && !stayOpenRequested) {
+    armTimerOnClose(kWaitStopEventAnswer, "timeOutStopEventCallBack");
+  } else {
+    closeApp();
+  }
+}
+
+void QlnApp::closeApp() {
+  if (auto timer = take(timerOnClose_)) timer->Cancel();
+  stopTimerWaitConnect();
+  if (stayOpen_) {
+    log_->debug("closeApp: staying connected, waiting for the server");
+    wasSharing_ = false;
+    return;
+  }
+  if (closing_.exchange(true)) {
+    log_->debug("closeApp: already closing");
+    return;
+  }
+  auto connection = get(connection_);
+  const bool connected = connection && connection->IsConnected();
+  if (connected) connection->Close();
+  const int32_t code = exitErrorCode_;
+  if (code < 0) {
+    services_.parts->MessageWindow().ShowByErrorCode(code);
+  } else if (options_ && options_->IsWin() && wasSharing_) {
+    services_.platform->SetForegroundWindow(kConferencingWindowTitle);
+  }
+  if (!connected) {
+    exitApp();
+  } else {
+    // Not kept: nothing cancels the end of the process once it is on its way.
+    services_.timers->Schedule(isDetectionMode() ? kExitDelayDetection : kExitDelay,
+                               timerTask(nullptr, &QlnApp::exitApp));
+  }
+  wasSharing_ = false;
+}
+
+void QlnApp::exitApp() {
+  log_->debug("Exit app");
+  services_.platform->ExitProcess(0);
+}
+
+// ---- notifications --------------------------------------------------------------------------
+
+void QlnApp::CurrentScreenResChange(int width, int height) {
+  if (auto connection = get(connection_)) connection->ChangeScreenSize(width, height);
+}
+
+void QlnApp::HidePointerCursor() {
+  auto rdp = get(rdpManager_);
+  if (rdp && !rdp->IsPause()) rdp->HidePointer();
+}
+
+int64_t QlnApp::LengthPendingVideoMsg() {
+  if (stopPending_) return 0;
+  auto connection = get(connection_);
+  return connection ? connection->LengthPendingVideoMsg() : 0;
+}
+
+void QlnApp::OnAddUsers(const std::vector<UserRd>& users) {
+  if (stopPending_) return;
+  if (auto window = get(window_)) window->OnAddUsers(users);
+}
+
+void QlnApp::OnCancelRd() {
+  if (stopPending_) return;
+  if (auto window = get(window_)) window->DisaledRd();
+}
+
+void QlnApp::OnCaptureEvent(const CaptureEvent& event) {
+  if (stopPending_) return;
+  if (auto connection = get(connection_)) connection->SendVideoMsg(event);
+}
+
+void QlnApp::OnChangeScreenSize() {
+  if (auto capture = get(captureManager_)) capture->NotifyCaptureScreen();
+  if (auto window = get(window_)) window->Refresh();
+}
+
+void QlnApp::OnChangeSettings(eSharingQuality quality, int screenIndex) {
+  const auto& geometry = services_.parts->CaptureGeometry();
+  const bool screenChanges =
+      screenIndex >= 0 && screenIndex != geometry.currenScreenDeviceIndexPending();
+  if (auto capture = get(captureManager_)) capture->OnChangeSettings(quality, screenIndex);
+  if (!screenChanges) return;
+  const ScreenRect rect = geometry.GetRectByScreenDeviceIndex(screenIndex);
+  if (auto connection = get(connection_)) connection->ChangeScreenSize(rect.width, rect.height);
+}
+
+void QlnApp::OnCloseApp() {
+  stopPending_ = false;
+  OnStopSharing(false);
+}
+
+void QlnApp::OnConnect() {
+  log_->debug("OnConnect");
+  startApp();
+}
+
+void QlnApp::OnDisconnect(int errorCode) {
+  log_->debug("OnDisconnect errorCode:{}", errorCode);
+  exitErrorCode_ = errorCode;
+  OnStopSharing(false);
+}
+
+void QlnApp::OnEscapePress(const NativeEscapePressEvent&) { OnCancelRd(); }
+
+void QlnApp::OnLastVideoSend(int64_t timestamp) {
+  auto window = get(window_);
+  if (!window) return;
+  const bool annotation = window->GetIsAnnoPause();
+  if (auto connection = get(connection_)) connection->PauseStream(timestamp, annotation);
+  if (annotation && options_ && options_->IsWin()) {
+    services_.platform->SetForegroundWindow(kConferencingWindowTitle);
+  }
+}
+
+void QlnApp::OnMouseMoved(const NativeMouseMoveEvent& event) {
+  if (stopPending_) return;
+  if (auto connection = get(connection_)) connection->SendMouseMovedEvent(event);
+}
+
+void QlnApp::OnMousePressed(const NativeMousePressEvent& event) {
+  if (stopPending_) return;
+  if (auto window = get(window_)) window->HideOnClick(event);
+  const auto& geometry = services_.parts->CaptureGeometry();
+  const double x = event.X() + geometry.screenX();
+  const double y = event.Y() + geometry.screenY();
+  if (!geometry.isValidCoordinate(x, y)) return;
+  if (auto connection = get(connection_)) connection->SendMousePressedEvent(event);
+}
+
+void QlnApp::OnMouseWheelMoved(const NativeMouseWheelEvents& event) {
+  if (stopPending_) return;
+  if (auto connection = get(connection_)) connection->SendMouseWheelMovedEvent(event);
+}
+
+void QlnApp::OnPauseSharing(bool pause) {
+  log_->debug("OnPauseSharing {}", Flag(pause));
+  if (!pause) {
+    if (auto capture = get(captureManager_)) capture->UnPause();
+    if (auto connection = get(connection_)) connection->UnPauseStream();
+    return;
+  }
+  auto rdc = get(rdcManager_);
+  if (rdc && !rdc->IsPause()) OnRdcRequest(-1);
+  auto rdp = get(rdpManager_);
+  if (rdp && !rdp->IsPause()) OnRdpRequest(-1);
+  // "PauseStream" goes out later, when the send queue reports its last frame.
+  if (auto capture = get(captureManager_)) capture->Pause();
+}
+
+void QlnApp::OnPublishStart() {
+  if (auto capture = get(captureManager_)) capture->StartCapture();
+  if (auto window = get(window_)) window->SetLabelSharing();
+}
+
+void QlnApp::OnPublishStop() {
+  if (stopPending_) return;
+  log_->debug("OnPublishStop");
+  OnStopSharing(true);
+}
+
+void QlnApp::OnRdcEvent(std::shared_ptr<const RdcEvent> event) {
+  if (stopPending_) return;
+  if (auto rdc = get(rdcManager_)) rdc->AddEvent(std::move(event));
+}
+
+void QlnApp::OnRdcRequest(int userId) {
+  if (stopPending_) return;
+  auto rdc = get(rdcManager_);
+  if (!rdc) return;
+  if (auto connection = get(connection_)) connection->OnRdcRequest(userId);
+  if (userId == -1) {
+    rdc->Pause();
+    return;
+  }
+  // On macOS the hook is registered only now, at the first handover.
+  if (auto capture = get(captureManager_)) {
+    if (auto native = capture->GetCaptureNative()) {
+      native->registerNativeListener(options_ && options_->IsMac());
+    }
+  }
+  rdc->UnPause();
+}
+
+void QlnApp::OnRdpEvent(std::shared_ptr<const RdpEvent> event) {
+  if (stopPending_) return;
+  if (auto rdp = get(rdpManager_)) rdp->AddEvent(std::move(event));
+}
+
+void QlnApp::OnRdpRequest(int userId) {
+  if (stopPending_) return;
+  auto rdp = get(rdpManager_);
+  if (!rdp) return;
+  if (auto connection = get(connection_)) connection->OnRdpRequest(userId);
+  if (userId == -1) {
+    rdp->Pause();
+  } else {
+    rdp->UnPause();
+  }
+}
+
+void QlnApp::OnRemoveUser(int userId) {
+  if (stopPending_) return;
+  if (auto window = get(window_)) window->OnRemoveUser(userId);
+}
+
+void QlnApp::OnRequestAuthorization() {
+  log_->debug("OnRequestAuthorization");
+  startApp();
+}
+
+void QlnApp::OnStartApp() {
+  if (sharingPartsExist()) {
+    log_->warn("OnStartApp: a sharing is still running, restart ignored");
+    return;
+  }
+  stopPending_ = false;
+  if (auto connection = get(connection_)) connection->RequestAuthorization();
+}
+
+void QlnApp::OnStopEventCallBack() {
+  log_->debug("OnStopEventCallBack");
+  closeApp();
+}
+
+void QlnApp::OnQlnAppConnected() {
+  log_->debug("OnQlnAppConnected");
+  stopTimerWaitConnect();
+  armTimerOnClose(kCloseAfterQlnAppConnected, "timeOutStopEventCallBack");
+}
+
+void QlnApp::ShowPointerCursor() {
+  auto rdp = get(rdpManager_);
+  if (rdp && !rdp->IsPause()) rdp->ShowPointer();
+}
+
+}  // namespace qln

@@ -1,7 +1,19 @@
 #include <QApplication>
 
+#include <string>
+#include <vector>
+
+#include "ProcessExit.h"
+#include "QlnLibrary.h"
+#include "tools/ThreadName.h"
+
 int main(int argc, char** argv) {
+  // Our windows are laid out in device pixels.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
-  return 0;
+  qln::SetCurrentThreadName("main");
+  qln::QlnLibrary::main(std::vector<std::string>(argv + 1, argv + argc));
+  app.exec();
+  // The session ends the process itself; leaving the event loop otherwise still ends it cleanly.
+  qln::EndProcess(0);
 }

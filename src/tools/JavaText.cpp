@@ -116,17 +116,20 @@ std::string SanitizeUtf8(std::string_view bytes) {
       ++i;
       continue;
     }
+    // The lead byte fixes the length and the range its second byte must fall in; a second byte
+    // outside that range makes the lead byte alone one malformed sequence, as the platform's
+    // decoder counts it (overlong forms and values beyond U+10FFFF are caught here).
     int length = 0;
-    uint32_t min = 0;
+    unsigned char low = 0x80, high = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
       length = 2;
-      min = 0x80;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
       length = 3;
-      min = 0x800;
+      if (b0 == 0xE0) low = 0xA0;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
       length = 4;
-      min = 0x10000;
+      if (b0 == 0xF0) low = 0x90;
+      if (b0 == 0xF4) high = 0x8F;
     } else {
       AppendReplacement(out);
       ++i;
@@ -136,12 +139,15 @@ std::string SanitizeUtf8(std::string_view bytes) {
     int taken = 1;
     for (; taken < length && i + taken < bytes.size(); ++taken) {
       const auto b = static_cast<unsigned char>(bytes[i + taken]);
-      if ((b & 0xC0) != 0x80) break;
+      const bool inRange = taken == 1 ? (b >= low && b <= high) : (b & 0xC0) == 0x80;
+      if (!inRange) break;
       cp = (cp << 6) | (b & 0x3F);
     }
-    if (taken < length || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    // A cut-off or broken sequence is one replacement for the bytes taken so far; a complete
+    // surrogate is one replacement for all three bytes.
+    if (taken < length || (cp >= 0xD800 && cp <= 0xDFFF)) {
       AppendReplacement(out);
-      i += std::max(taken, 1);
+      i += taken;
       continue;
     }
     out.append(bytes.substr(i, length));

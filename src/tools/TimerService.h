@@ -17,7 +17,8 @@ class ITimer {
 class ITimerService {
  public:
   virtual ~ITimerService() = default;
-  // Runs fn once after delay, on a thread of the service (never on the caller's).
+  // Runs fn once after delay, on a thread of the service (never on the caller's). Dropping the
+  // returned handle does not cancel the timer; only Cancel does.
   virtual std::shared_ptr<ITimer> Schedule(std::chrono::milliseconds delay,
                                            std::function<void()> fn) = 0;
   // Runs fn every period, the first time after period.

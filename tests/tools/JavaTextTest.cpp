@@ -62,6 +62,15 @@ TEST(JavaText, SanitizeUtf8ReplacesMalformedSequences) {
   EXPECT_EQ(SanitizeUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(SanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD");
   EXPECT_EQ(SanitizeUtf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  const std::string r = "\xEF\xBF\xBD";
+  // Overlong and out-of-range forms: each byte is replaced on its own.
+  EXPECT_EQ(SanitizeUtf8("\xE0\x80\x80"), r + r + r);
+  EXPECT_EQ(SanitizeUtf8("\xF0\x80\x80\x80"), r + r + r + r);
+  EXPECT_EQ(SanitizeUtf8("\xF4\x90\x80\x80"), r + r + r + r);
+  // A broken third byte ends a two-byte malformed sequence; a cut-off tail is one replacement.
+  EXPECT_EQ(SanitizeUtf8("\xE2\x82" "A"), r + "A");
+  EXPECT_EQ(SanitizeUtf8("a\xE2\x82"), "a" + r);
+  EXPECT_EQ(SanitizeUtf8("\xE2\x82\xAC"), "\xE2\x82\xAC");
 }
 
 }  // namespace

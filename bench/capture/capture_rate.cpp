@@ -1,0 +1,242 @@
+// capture_rate: how fast the capture path runs on an X display.
+//
+//   capture_rate bench [--display :N] [--passes N]   grab + encode in a tight loop, a static
+//                                                  desktop then a moving region, with the
+//                                                  CPU time per pass; then ffmpeg x11grab
+//                                                  with its flashsv2 encoder on the same display
+//   capture_rate live [--display :N] [--seconds N]   the real capture loop, printing the frames
+//                                                  and kilobytes it hands over each second
+//
+// Without --display a private 1920x1080 Xvfb is started (and drawn on); with it, the given
+// display is used as it is (bench then draws nothing and measures what the desktop shows).
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/CaptureManager.h"
+#include "platform/linux/XcbScreens.h"
+#include "support/XvfbServer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The whole process: the encoder tests and compresses blocks on worker threads of its own.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::vector<uint32_t> Desktop(int width, int height) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Flat areas with some detail, like windows on a desktop.
+      const bool window = (x / 240 + y / 180) % 3 == 0;
+      pixels[static_cast<size_t>(y) * width + x] =
+          window ? 0x00f0f0f0 : (((x * 7) ^ (y * 3)) & 0xff) << 8 | 0x00204080;
+    }
+  }
+  return pixels;
+}
+
+struct Figures {
+  int passes = 0;
+  int framesSent = 0;
+  double wallMs = 0;
+  double cpuMs = 0;
+  double grabCpuMs = 0;
+  int64_t bytes = 0;
+};
+
+void Print(const char* name, const Figures& f) {
+  std::printf("%-34s %6.1f passes/s  cpu %6.2f ms/pass (grab %5.2f)  %4d frames sent  %8.1f KB/s\n",
+              name, f.passes / (f.wallMs / 1e3), f.cpuMs / f.passes, f.grabCpuMs / f.passes,
+              f.framesSent, f.bytes / 1024.0 / (f.wallMs / 1e3));
+}
+
+// Grab and encode as fast as possible; `move` draws between passes (not counted).
+Figures GrabEncode(qln::IScreens& screens, int passes,
+                   const std::function<void(int)>& move) {
+  const auto screen = screens.GetDefaultScreen();
+  const qln::ScreenRect rect{screen.bounds.x, screen.bounds.y, screen.modeWidth,
+                             screen.modeHeight};
+  auto grabber = screens.CreateGrabber();
+  qln::ScreenCodecV2 codec(rect.width, rect.height);
+  codec.encode(grabber->Grab(rect), true);  // the first key frame is not what we measure
+  Figures f;
+  Clock::duration wall{};
+  for (int i = 0; i < passes; ++i) {
+    if (move) move(i);
+    const auto start = Clock::now();
+    const double cpu0 = CpuMs();
+    auto picture = grabber->Grab(rect);
+    const double cpu1 = CpuMs();
+    const auto frame = codec.encode(picture, false);
+    f.cpuMs += CpuMs() - cpu0;
+    f.grabCpuMs += cpu1 - cpu0;
+    wall += Clock::now() - start;
+    if (!codec.NoFrameChanged()) {
+      ++f.framesSent;
+      f.bytes += static_cast<int64_t>(frame.Data()->size());
+    }
+    ++f.passes;
+  }
+  f.wallMs = Ms(wall);
+  return f;
+}
+
+// ffmpeg grabbing the same display with its own Screen Video v2 encoder.
+void RunFfmpeg(const std::string& display, int width, int height, int frames) {
+  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-f", "x11grab", "-framerate", "60",
+                                   "-video_size", std::to_string(width) + "x" + std::to_string(height),
+                                   "-i", display, "-frames:v", std::to_string(frames),
+                                   "-c:v", "flashsv2", "-fps_mode", "passthrough", "-f", "null", "-"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+    std::printf("ffmpeg not found\n");
+    return;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double wall = Ms(Clock::now() - start);
+  const double cpu = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
+                     usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+  std::printf("%-34s %6.1f frames/s  cpu %6.2f ms/frame (whole process, start-up included)%s\n",
+              "ffmpeg x11grab + flashsv2", frames / (wall / 1e3), cpu / frames,
+              status == 0 ? "" : "  [ffmpeg failed]");
+}
+
+int Bench(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display, int passes) {
+  qln::XcbScreens screens(display);
+  const auto screen = screens.GetDefaultScreen();
+  std::printf("display %s, screen %dx%d\n", display.c_str(), screen.modeWidth,
+              screen.modeHeight);
+  if (xvfb) xvfb->PutPixels(0, 0, xvfb->Width(), xvfb->Height(), Desktop(xvfb->Width(), xvfb->Height()));
+  Print("static desktop", GrabEncode(screens, passes, {}));
+  if (xvfb) {
+    // A 320x240 region moving across the screen, like a dragged window.
+    std::vector<uint32_t> region(320 * 240);
+    for (size_t i = 0; i < region.size(); ++i) region[i] = static_cast<uint32_t>(i * 2654435761u) & 0xffffff;
+    const auto desktop = Desktop(xvfb->Width(), xvfb->Height());
+    Print("moving 320x240 region", GrabEncode(screens, passes, [&](int i) {
+            xvfb->PutPixels((i * 37) % (xvfb->Width() - 320), (i * 23) % (xvfb->Height() - 240),
+                            320, 240, region);
+          }));
+    Print("whole screen changing", GrabEncode(screens, std::max(1, passes / 5), [&](int i) {
+            std::vector<uint32_t> all(desktop);
+            for (auto& p : all) p ^= static_cast<uint32_t>(i * 0x010101 + 1);
+            xvfb->PutPixels(0, 0, xvfb->Width(), xvfb->Height(), all);
+          }));
+  }
+  RunFfmpeg(display, screen.modeWidth, screen.modeHeight, std::max(30, passes / 2));
+  return 0;
+}
+
+// Counts what the real capture loop hands over.
+class Meter final : public qln::ICaptureScreenListener, public qln::ICaptureMouseListener {
+ public:
+  std::atomic<int> frames{0};
+  std::atomic<int> keyFrames{0};
+  std::atomic<int64_t> bytes{0};
+  void CurrentScreenResChange(int, int) override {}
+  void HidePointerCursor() override {}
+  void ShowPointerCursor() override {}
+  int64_t LengthPendingVideoMsg() override { return 0; }
+  void OnCaptureEvent(const qln::CaptureEvent& e) override {
+    ++frames;
+    if (e.videoData.IsKeyframe()) ++keyFrames;
+    bytes += static_cast<int64_t>(e.videoData.Data()->size());
+  }
+  void OnLastVideoSend(int64_t) override {}
+  void OnEscapePress(const qln::NativeEscapePressEvent&) override {}
+  void OnMouseMoved(const qln::NativeMouseMoveEvent&) override {}
+  void OnMousePressed(const qln::NativeMousePressEvent&) override {}
+  void OnMouseWheelMoved(const qln::NativeMouseWheelEvents&) override {}
+};
+
+int Live(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display, int seconds) {
+  Meter meter;
+  qln::CaptureEnvironment env;
+  env.screens = std::make_shared<qln::XcbScreens>(display);
+  qln::CaptureManager manager(meter, meter, env);
+  std::printf("display %s, capturing %dx%d at (%d,%d)\n", display.c_str(),
+              qln::CaptureScreen::screenWidth.load(), qln::CaptureScreen::screenHeight.load(),
+              qln::CaptureScreen::screenX.load(), qln::CaptureScreen::screenY.load());
+  manager.StartCapture();
+  std::vector<uint32_t> region(200 * 200, 0x00ff8000);
+  for (int s = 1; s <= seconds; ++s) {
+    const int frames0 = meter.frames;
+    const int64_t bytes0 = meter.bytes;
+    const double cpu0 = [] { rusage u{}; getrusage(RUSAGE_SELF, &u);
+      return u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3 + u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3; }();
+    // On our own Xvfb, something moves during the odd seconds.
+    if (xvfb && s % 2 == 1) {
+      xvfb->PutPixels((s * 97) % 1600, (s * 53) % 800, 200, 200, region);
+    }
+    std::this_thread::sleep_for(1s);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double cpu = u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3 +
+                       u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3 - cpu0;
+    std::printf("t=%3ds  %d frames/s  %7.1f KB/s  cpu %5.1f ms/s  (key frames so far %d)\n", s,
+                meter.frames - frames0, (meter.bytes - bytes0) / 1024.0, cpu,
+                meter.keyFrames.load());
+    std::fflush(stdout);
+  }
+  manager.StopCapture();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || (std::strcmp(argv[1], "bench") != 0 && std::strcmp(argv[1], "live") != 0)) {
+    std::fprintf(stderr, "usage: %s bench|live [--display :N] [--passes N] [--seconds N]\n",
+                 argv[0]);
+    return 2;
+  }
+  std::string display;
+  int passes = 200;
+  int seconds = 10;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--display") display = argv[i + 1];
+    if (flag == "--passes") passes = std::stoi(argv[i + 1]);
+    if (flag == "--seconds") seconds = std::stoi(argv[i + 1]);
+  }
+  try {
+    std::optional<qln::test::XvfbServer> xvfb;
+    if (display.empty()) {
+      xvfb.emplace();
+      display = xvfb->Display();
+    }
+    return std::strcmp(argv[1], "bench") == 0 ? Bench(xvfb, display, passes)
+                                              : Live(xvfb, display, seconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "capture_rate: %s\n", e.what());
+    return 1;
+  }
+}

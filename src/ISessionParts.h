@@ -1,0 +1,62 @@
+#pragma once
+// What the orchestrator builds a session from, and the few platform services it reaches, behind
+// interfaces so that every path of a session can be driven by fakes in tests.
+#include <memory>
+#include <string>
+
+#include "capture/ICaptureGeometry.h"
+#include "capture/ICaptureManager.h"
+#include "capture/ICaptureMouseListener.h"
+#include "capture/ICaptureScreenListener.h"
+#include "net/INetConnection.h"
+#include "net/INetConnectionListener.h"
+#include "rd/IRdc.h"
+#include "rd/IRdp.h"
+#include "settings/Options.h"
+#include "ui/IMainWindow.h"
+#include "ui/IMainWindowListener.h"
+#include "ui/IMessageWindow.h"
+
+namespace qln {
+
+class ISessionParts {
+ public:
+  virtual ~ISessionParts() = default;
+  // The listener arguments are shared so that a part may outlive the orchestrator's hold on it.
+  virtual std::shared_ptr<INetConnection> CreateNetConnection(
+      std::shared_ptr<const Options> options, std::shared_ptr<INetConnectionListener> listener) = 0;
+  virtual std::shared_ptr<IMainWindow> CreateMainWindow(
+      std::shared_ptr<IMainWindowListener> listener) = 0;
+  virtual std::shared_ptr<ICaptureManager> CreateCaptureManager(
+      std::shared_ptr<ICaptureScreenListener> screenListener,
+      std::shared_ptr<ICaptureMouseListener> mouseListener) = 0;
+  virtual std::shared_ptr<IRdc> CreateRdc() = 0;
+  virtual std::shared_ptr<IRdp> CreateRdp() = 0;
+  virtual IMessageWindow& MessageWindow() = 0;
+  virtual const ICaptureGeometry& CaptureGeometry() = 0;
+};
+
+class ISessionPlatform {
+ public:
+  virtual ~ISessionPlatform() = default;
+  // Windows: locates and loads the native-access layer.
+  virtual void LocateNativeAccess() = 0;
+  // Proxy discovery; does its work once per process.
+  virtual void InitProxy() = 0;
+  // macOS: the dock icon from a resource path; empty clears it.
+  virtual void SetDockIconImage(const std::string& resourcePath) = 0;
+  // Windows: brings the window with this title to the front.
+  virtual void SetForegroundWindow(const std::string& title) = 0;
+  // The operating system's user-language code ("en", "fr").
+  virtual std::string SystemLanguage() = 0;
+  // Flushes the logs and ends the process with the status; never returns in the program.
+  virtual void ExitProcess(int status) = 0;
+};
+
+// Stand-ins until the real parts exist: they log what they are asked and do nothing else. The
+// connection never connects, so a session ends by the acceptance time-out.
+std::shared_ptr<ISessionParts> MakeStandInSessionParts(std::shared_ptr<ISessionPlatform> platform);
+// The platform services of this build.
+std::shared_ptr<ISessionPlatform> MakeSessionPlatform();
+
+}  // namespace qln

@@ -1,0 +1,233 @@
+#include "QlnLibrary.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "QlnApp.h"
+#include "logger/QlnLogger.h"
+#include "settings/ArgumentsParser.h"
+#include "tools/ThreadName.h"
+
+namespace qln {
+namespace {
+
+// The page-script download expired; the command line then shows its own box.
+constexpr const char* kDownloadExpired = "error&-10";
+
+struct State {
+  std::mutex mutex;  // guards the fields below; never held while calling out
+  std::shared_ptr<Options> options;
+  Logger logger;  // none until initLogger has succeeded
+  std::vector<std::thread> workers;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::atomic<bool> isRunning{false};
+
+// This class's logger, usable before any log file exists (it then reaches the console).
+Logger errorLogger() {
+  static const Logger logger = QlnLogger::GetLogger("QlnLibrary");
+  return logger;
+}
+
+void StartWorker(const char* name, void (*body)()) {
+  std::lock_guard lock(state().mutex);
+  state().workers.emplace_back([name, body] {
+    SetCurrentThreadName(name);
+    body();
+  });
+}
+
+std::string InvalidParametersText(const std::string& domaine, const std::string& hideRdc,
+                                  const std::string& language, const std::string& port,
+                                  const std::string& protocol, const std::string& roomPath,
+                                  const std::string& streamName, const std::string& userID,
+                                  const std::string& version) {
+  return "Invalid parameters\nDomaine: '" + domaine + "'\nHideRdc: '" + hideRdc +
+         "'\nLanguage: '" + language + "'\nPort: '" + port + "'\nProtocol: '" + protocol +
+         "'\nRoomPath: '" + roomPath + "'\nStreamName: '" + streamName + "'\nUserID: '" +
+         userID + "'\nVersion: '" + version + "'\n";
+}
+
+}  // namespace
+
+void QlnLibrary::main(const std::vector<std::string>& args) {
+  auto& boxes = QlnApp::DefaultServices().parts->MessageWindow();
+  if (Options::IsMacOsx() && !IsPageEmbedded) {
+    // On macOS the link comes through the open-link event, not the command line.
+    errorLogger()->debug("macOS: waiting for the open-link event");
+    return;
+  }
+  try {
+    if (args.empty()) throw std::runtime_error("args is empty");
+    if (args[0].empty()) throw std::runtime_error("args 0 is empty");
+    SetQlnOpt(ArgumentsParser::ParseArgs(args));
+  } catch (const std::exception& e) {
+    logError(QlnLogger::GetStrStackTrace(e));
+    if (std::string(e.what()) == kDownloadExpired) {
+      boxes.ShowDownloadExpired();
+    } else {
+      boxes.ShowMissingParams();
+    }
+    return;
+  }
+  localStart();
+  if (!isRunning) {
+    // Nothing else would ever end a command-line process whose session failed to start.
+    errorLogger()->error("The session did not start; ending");
+    QlnApp::DefaultServices().platform->ExitProcess(0);
+  }
+}
+
+bool QlnLibrary::AppletStart(const std::string& domaine, const std::string& language,
+                             const std::string& port, const std::string& protocol,
+                             const std::string& roomPath, const std::string& streamName,
+                             const std::string& userID, const std::string& hideRdc,
+                             const std::string& version) {
+  try {
+    // Every field but the platform version is required.
+    const bool refused = domaine.empty() || language.empty() || port.empty() ||
+                         protocol.empty() || roomPath.empty() || streamName.empty() ||
+                         userID.empty() || hideRdc.empty();
+    if (refused) {
+      logErrorWithPriviliged(InvalidParametersText(domaine, hideRdc, language, port, protocol,
+                                                   roomPath, streamName, userID, version));
+      return false;
+    }
+    auto options = std::make_shared<Options>();
+    options->SetHideRdc(hideRdc == "1");
+    options->SetDomaine(domaine);
+    options->SetLanguage(language);
+    options->SetPort(port);
+    options->SetProtocol(protocol);
+    options->SetRoomPath(roomPath);
+    // Set before the version, so the embedded start keeps the page's stream name unchanged.
+    options->SetStreamName(streamName);
+    options->SetUserID(userID);
+    options->SetVersion(version);
+    SetQlnOpt(options);
+    return Start();
+  } catch (const std::exception& e) {
+    errorLogger()->error(QlnLogger::GetStrStackTrace(e));
+    return false;
+  }
+}
+
+bool QlnLibrary::AppletStartV2(const std::string& link) {
+  if (link.empty()) {
+    logError("Data is empty");
+    return false;
+  }
+  try {
+    SetQlnOpt(ArgumentsParser::ParseArgs({link}));
+    return Start();
+  } catch (const std::exception& e) {
+    logError(QlnLogger::GetStrStackTrace(e));
+    return false;
+  }
+}
+
+bool QlnLibrary::Start() {
+  if (isRunning) return false;
+  StartWorker("QlnStart", &QlnLibrary::localStart);
+  return true;
+}
+
+void QlnLibrary::Stop() { StartWorker("QlnStop", &QlnLibrary::localStop); }
+
+void QlnLibrary::localStart() {
+  try {
+    initLogger();
+    // Texts::initInstance(QlnOpt()->Language()) joins here with the text catalogue.
+    QlnApp::StartApp(QlnOpt());
+    isRunning = true;
+  } catch (const std::exception& e) {
+    errorLogger()->error(QlnLogger::GetStrStackTrace(e));
+  }
+}
+
+void QlnLibrary::localStop() {
+  try {
+    if (isRunning) {
+      if (auto app = QlnApp::GetApp()) app->OnStopSharing(true);
+    }
+    QlnApp::ClearApp();
+    SetQlnOpt(nullptr);
+  } catch (const std::exception& e) {
+    errorLogger()->error(QlnLogger::GetStrStackTrace(e));
+  }
+  isRunning = false;
+}
+
+bool QlnLibrary::IsDetectionMode() {
+  auto options = QlnOpt();
+  return options && options->IsDetectionMode();
+}
+
+void QlnLibrary::initLogger() {
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().logger) return;
+  }
+  auto options = QlnOpt();
+  std::string name(QlnLogger::LogNameDefault);
+  if (IsDetectionMode()) {
+    name = QlnLogger::LogNameSetupWizard;
+  } else if (options && !options->StreamName().empty()) {
+    name = options->StreamName();
+  }
+  QlnLogger::initMainAppender(name);
+  std::lock_guard lock(state().mutex);
+  state().logger = QlnLogger::GetLogger("QlnLibrary");
+}
+
+void QlnLibrary::logError(const std::string& text) {
+  try {
+    initLogger();
+  } catch (const std::exception& e) {
+    errorLogger()->error(QlnLogger::GetStrStackTrace(e));
+  }
+  errorLogger()->error(text);
+}
+
+void QlnLibrary::logErrorWithPriviliged(const std::string& text) { logError(text); }
+
+std::shared_ptr<Options> QlnLibrary::QlnOpt() {
+  std::lock_guard lock(state().mutex);
+  return state().options;
+}
+
+void QlnLibrary::SetQlnOpt(std::shared_ptr<Options> options) {
+  std::lock_guard lock(state().mutex);
+  state().options = std::move(options);
+}
+
+bool QlnLibrary::IsRunning() { return isRunning; }
+
+void QlnLibrary::JoinWorkers() {
+  while (true) {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(state().mutex);
+      workers.swap(state().workers);
+    }
+    if (workers.empty()) return;
+    for (auto& worker : workers) worker.join();
+  }
+}
+
+void QlnLibrary::ResetForTests() {
+  JoinWorkers();
+  QlnLogger::ResetMainAppender();
+  std::lock_guard lock(state().mutex);
+  state().logger.reset();
+  state().options.reset();
+  isRunning = false;
+}
+
+}  // namespace qln

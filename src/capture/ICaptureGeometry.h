@@ -1,0 +1,27 @@
+#pragma once
+// The process-wide captured-screen values that capture keeps and other parts read, behind an
+// interface so that the orchestrator can be tested without screens.
+namespace qln {
+
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class ICaptureGeometry {
+ public:
+  virtual ~ICaptureGeometry() = default;
+  virtual int currenScreenDeviceIndexPending() const = 0;
+  virtual int screenX() const = 0;
+  virtual int screenY() const = 0;
+  virtual int screenWidth() const = 0;
+  virtual int screenHeight() const = 0;
+  // Origin and display-mode size of a screen of the platform's list; fails outside the list.
+  virtual ScreenRect GetRectByScreenDeviceIndex(int index) const = 0;
+  // Desktop coordinates inside the captured screen, both bounds inclusive.
+  virtual bool isValidCoordinate(double x, double y) const = 0;
+};
+
+}  // namespace qln

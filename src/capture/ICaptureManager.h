@@ -1,0 +1,35 @@
+#pragma once
+// The capture facade as the orchestrator drives it. Building one already starts the send-queue
+// and mouse-dispatch threads; nothing is grabbed before StartCapture.
+#include <memory>
+
+#include "capture/eSharingQuality.h"
+
+namespace qln {
+
+// The sharer's input reporting, as far as the orchestrator reaches it.
+class ICaptureNative {
+ public:
+  virtual ~ICaptureNative() = default;
+  // Registers the global input hook once; on macOS only when forced.
+  virtual void registerNativeListener(bool force) = 0;
+};
+
+class ICaptureManager {
+ public:
+  virtual ~ICaptureManager() = default;
+  // Starts the capture and pointer-polling threads (once publishing has started).
+  virtual void StartCapture() = 0;
+  // Stops input reporting, then capture.
+  virtual void StopCapture() = 0;
+  virtual void Pause() = 0;
+  // Resumes with a forced key frame.
+  virtual void UnPause() = 0;
+  // screenIndex -1 keeps the captured screen.
+  virtual void OnChangeSettings(eSharingQuality quality, int screenIndex) = 0;
+  // Wakes the capture thread (the server confirmed a screen-size change).
+  virtual void NotifyCaptureScreen() = 0;
+  virtual std::shared_ptr<ICaptureNative> GetCaptureNative() = 0;
+};
+
+}  // namespace qln

@@ -1,0 +1,52 @@
+#pragma once
+// The desktop's screens and the grabbing of a desktop rectangle, one implementation per
+// platform (linux/ on X11) and a fake for tests.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/ScreenCodecV2.h"
+
+namespace qln {
+
+// A rectangle in desktop coordinates.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+struct ScreenInfo {
+  std::string id;       // stable while the screen exists; tells screens apart across lists
+  ScreenRect bounds;    // position and size on the desktop
+  int modeWidth = 0;    // size of the screen's display mode in pixels
+  int modeHeight = 0;
+};
+
+// Grabs desktop rectangles; one per capture thread, used by that thread only.
+class IScreenGrabber {
+ public:
+  virtual ~IScreenGrabber() = default;
+  // The rectangle as width x height pixels 0x00RRGGBB, top row first; parts off the desktop are
+  // black. The buffer is never written again while anybody else holds it. Throws on failure.
+  virtual PicturePtr Grab(const ScreenRect& rect) = 0;
+};
+
+class IScreens {
+ public:
+  virtual ~IScreens() = default;
+  // Every screen, in the order the program shows and numbers them. Throws when the desktop
+  // cannot be reached.
+  virtual std::vector<ScreenInfo> GetScreens() = 0;
+  // The screen the sharing starts on.
+  virtual ScreenInfo GetDefaultScreen() = 0;
+  virtual std::unique_ptr<IScreenGrabber> CreateGrabber() = 0;
+};
+
+// The platform's screens, shared by capture, the orchestrator and the toolbar so that all of
+// them number the screens the same way. Created on first use; never null.
+std::shared_ptr<IScreens> PlatformScreens();
+
+}  // namespace qln

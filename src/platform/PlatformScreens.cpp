@@ -1,0 +1,19 @@
+#include "platform/IScreens.h"
+
+#if defined(__linux__)
+#include "platform/linux/XcbScreens.h"
+#endif
+
+namespace qln {
+
+std::shared_ptr<IScreens> PlatformScreens() {
+#if defined(__linux__)
+  // The X display named by $DISPLAY; connecting waits for the first use.
+  static const std::shared_ptr<IScreens> screens = std::make_shared<XcbScreens>();
+  return screens;
+#else
+#error "no screen source for this platform yet"
+#endif
+}
+
+}  // namespace qln

@@ -1,0 +1,346 @@
+#include "platform/linux/XcbScreens.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+
+#include "logger/QlnLogger.h"
+
+namespace qln {
+namespace {
+
+// xcb hands replies and errors over as malloc'ed blocks.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+// Two pictures are alive in steady state (the encoder's previous one and the new one); a third
+// covers a picture still on its way out.
+constexpr size_t kGrabBufferPool = 3;
+constexpr uint32_t kAllPlanes = ~0u;
+
+Logger Log() { return QlnLogger::GetLogger("XcbScreens"); }
+
+xcb_connection_t* OpenDisplay(const std::string& name, int* screenNumber) {
+  xcb_connection_t* c = xcb_connect(name.empty() ? nullptr : name.c_str(), screenNumber);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    const char* env = std::getenv("DISPLAY");
+    throw std::runtime_error("Cannot open X display " +
+                             (name.empty() ? std::string(env ? env : "(unset)") : name));
+  }
+  return c;
+}
+
+xcb_screen_t* ScreenOf(xcb_connection_t* c, int number) {
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; it.rem && i < number; ++i) xcb_screen_next(&it);
+  if (!it.rem) throw std::runtime_error("X display has no screen " + std::to_string(number));
+  return it.data;
+}
+
+std::string AtomName(xcb_connection_t* c, xcb_get_atom_name_cookie_t cookie) {
+  XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, cookie, nullptr));
+  if (!reply) return {};
+  return std::string(xcb_get_atom_name_name(reply.get()),
+                     static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
+ScreenRect Intersect(const ScreenRect& a, const ScreenRect& b) {
+  const int x0 = std::max(a.x, b.x);
+  const int y0 = std::max(a.y, b.y);
+  const int x1 = std::min(a.x + a.width, b.x + b.width);
+  const int y1 = std::min(a.y + a.height, b.y + b.height);
+  if (x1 <= x0 || y1 <= y0) return {a.x, a.y, 0, 0};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+XcbScreens::XcbScreens(std::string displayName) : displayName_(std::move(displayName)) {}
+
+XcbScreens::~XcbScreens() {
+  if (connection_) xcb_disconnect(connection_);
+}
+
+xcb_connection_t* XcbScreens::Connection() {
+  if (connection_ && xcb_connection_has_error(connection_)) {
+    Log()->warn("Connection to the X display lost, reconnecting");
+    xcb_disconnect(connection_);
+    connection_ = nullptr;
+  }
+  if (connection_) return connection_;
+  int screenNumber = 0;
+  xcb_connection_t* c = OpenDisplay(displayName_, &screenNumber);
+  try {
+    root_ = ScreenOf(c, screenNumber)->root;
+  } catch (...) {
+    xcb_disconnect(c);
+    throw;
+  }
+  hasMonitors_ = false;
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  if (randr && randr->present) {
+    XcbReply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    hasMonitors_ = version && (version->major_version > 1 ||
+                               (version->major_version == 1 && version->minor_version >= 5));
+  }
+  connection_ = c;
+  return c;
+}
+
+std::vector<ScreenInfo> XcbScreens::GetScreens() {
+  std::lock_guard lock(mutex_);
+  xcb_connection_t* c = Connection();
+  std::vector<ScreenInfo> screens;
+  std::vector<bool> primary;
+  if (hasMonitors_) {
+    XcbReply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+        c, xcb_randr_get_monitors(c, root_, /*get_active=*/1), nullptr));
+    if (reply) {
+      std::vector<xcb_get_atom_name_cookie_t> names;
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+           xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* m = it.data;
+        names.push_back(xcb_get_atom_name(c, m->name));
+        ScreenInfo info;
+        info.bounds = {m->x, m->y, m->width, m->height};
+        info.modeWidth = m->width;
+        info.modeHeight = m->height;
+        screens.push_back(info);
+        primary.push_back(m->primary != 0);
+      }
+      for (size_t i = 0; i < screens.size(); ++i) {
+        screens[i].id = AtomName(c, names[i]);
+        if (screens[i].id.empty()) screens[i].id = "monitor" + std::to_string(i);
+      }
+    }
+  }
+  if (screens.empty()) {
+    XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
+    if (!geometry) throw std::runtime_error("Cannot read the X root window's size");
+    screens.push_back({"root", {0, 0, geometry->width, geometry->height}, geometry->width,
+                       geometry->height});
+    primary.push_back(true);
+  }
+  // The primary monitor leads; the others keep the server's order.
+  std::vector<ScreenInfo> ordered;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    if (primary[i]) ordered.push_back(screens[i]);
+  }
+  for (size_t i = 0; i < screens.size(); ++i) {
+    if (!primary[i]) ordered.push_back(screens[i]);
+  }
+  return ordered;
+}
+
+ScreenInfo XcbScreens::GetDefaultScreen() {
+  auto screens = GetScreens();
+  if (screens.empty()) throw std::runtime_error("No screen on the X display");
+  return screens.front();
+}
+
+std::unique_ptr<IScreenGrabber> XcbScreens::CreateGrabber() {
+  return std::make_unique<XcbScreenGrabber>(displayName_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+XcbScreenGrabber::XcbScreenGrabber(const std::string& displayName) {
+  int screenNumber = 0;
+  connection_ = OpenDisplay(displayName, &screenNumber);
+  try {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const xcb_screen_t* screen = ScreenOf(connection_, screenNumber);
+    root_ = screen->root;
+    int bitsPerPixel = 0;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+      if (it.data->depth == screen->root_depth) bitsPerPixel = it.data->bits_per_pixel;
+    }
+    bool rgbMasks = false;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+        if (v.data->visual_id == screen->root_visual) {
+          rgbMasks = v.data->red_mask == 0xff0000 && v.data->green_mask == 0x00ff00 &&
+                     v.data->blue_mask == 0x0000ff;
+        }
+      }
+    }
+    if (bitsPerPixel != 32 || !rgbMasks) {
+      throw std::runtime_error("Unsupported X pixel format: depth " +
+                               std::to_string(screen->root_depth) + ", " +
+                               std::to_string(bitsPerPixel) + " bits per pixel");
+    }
+    const bool serverLsb = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    swapBytes_ = serverLsb != (std::endian::native == std::endian::little);
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
+    useShm_ = shm && shm->present;
+  } catch (...) {
+    xcb_disconnect(connection_);
+    throw;
+  }
+}
+
+XcbScreenGrabber::~XcbScreenGrabber() {
+  DetachSegment();
+  xcb_disconnect(connection_);
+}
+
+PicturePtr XcbScreenGrabber::Grab(const ScreenRect& rect) {
+  if (rect.width <= 0 || rect.height <= 0) {
+    throw std::invalid_argument("Empty grab rectangle");
+  }
+  if (xcb_connection_has_error(connection_)) {
+    throw std::runtime_error("Connection to the X display lost");
+  }
+  XcbReply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+  if (!geometry) throw std::runtime_error("Cannot read the X root window's size");
+
+  auto picture = FreeBuffer(static_cast<size_t>(rect.width) * rect.height);
+  // GetImage fails for a rectangle that leaves the root window: grab the part inside it.
+  const ScreenRect part = Intersect(rect, {0, 0, geometry->width, geometry->height});
+  if (part != rect) std::fill(picture->begin(), picture->end(), 0u);
+  if (part.width == 0) return picture;
+
+  const uint8_t* source = GrabPart(part);
+  const size_t rowBytes = static_cast<size_t>(part.width) * 4;
+  uint32_t* target = picture->data() + static_cast<size_t>(part.y - rect.y) * rect.width +
+                     (part.x - rect.x);
+  if (part == rect) {
+    std::memcpy(target, source, rowBytes * part.height);
+  } else {
+    for (int row = 0; row < part.height; ++row) {
+      std::memcpy(target + static_cast<size_t>(row) * rect.width, source + row * rowBytes,
+                  rowBytes);
+    }
+  }
+  if (swapBytes_) {
+    for (uint32_t& pixel : *picture) pixel = __builtin_bswap32(pixel);
+  }
+  return picture;
+}
+
+const uint8_t* XcbScreenGrabber::GrabPart(const ScreenRect& part) {
+  const size_t bytes = static_cast<size_t>(part.width) * part.height * 4;
+  if (useShm_) {
+    try {
+      AttachSegment(bytes);
+    } catch (const std::exception& e) {
+      Log()->warn("Grabbing without MIT-SHM: {}", e.what());
+      DetachSegment();
+      useShm_ = false;
+    }
+  }
+  return useShm_ ? GrabShm(part) : GrabPlain(part);
+}
+
+const uint8_t* XcbScreenGrabber::GrabShm(const ScreenRect& part) {
+  xcb_generic_error_t* error = nullptr;
+  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      connection_,
+      xcb_shm_get_image(connection_, root_, static_cast<int16_t>(part.x),
+                        static_cast<int16_t>(part.y), static_cast<uint16_t>(part.width),
+                        static_cast<uint16_t>(part.height), kAllPlanes,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
+      &error));
+  if (!reply) {
+    const int code = error ? error->error_code : -1;
+    std::free(error);
+    throw std::runtime_error("MIT-SHM GetImage failed, X error " + std::to_string(code));
+  }
+  if (reply->size < static_cast<size_t>(part.width) * part.height * 4) {
+    throw std::runtime_error("MIT-SHM GetImage returned a short picture");
+  }
+  return shmAddr_;
+}
+
+const uint8_t* XcbScreenGrabber::GrabPlain(const ScreenRect& part) {
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_image_reply_t* raw = xcb_get_image_reply(
+      connection_,
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                    static_cast<int16_t>(part.x), static_cast<int16_t>(part.y),
+                    static_cast<uint16_t>(part.width), static_cast<uint16_t>(part.height),
+                    kAllPlanes),
+      &error);
+  if (!raw) {
+    const int code = error ? error->error_code : -1;
+    std::free(error);
+    throw std::runtime_error("GetImage failed, X error " + std::to_string(code));
+  }
+  plainReply_.reset(raw, FreeDeleter());
+  if (static_cast<size_t>(xcb_get_image_data_length(raw)) <
+      static_cast<size_t>(part.width) * part.height * 4) {
+    throw std::runtime_error("GetImage returned a short picture");
+  }
+  return xcb_get_image_data(raw);
+}
+
+void XcbScreenGrabber::AttachSegment(size_t bytes) {
+  if (shmAddr_ && shmSize_ >= bytes) return;
+  DetachSegment();
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) throw std::system_error(errno, std::generic_category(), "shmget");
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    const int err = errno;
+    shmctl(id, IPC_RMID, nullptr);
+    throw std::system_error(err, std::generic_category(), "shmat");
+  }
+  const uint32_t seg = xcb_generate_id(connection_);
+  xcb_generic_error_t* error =
+      xcb_request_check(connection_, xcb_shm_attach_checked(connection_, seg, id, 0));
+  // Marked for removal now that both sides are attached: the segment disappears with us.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error) {
+    std::free(error);
+    shmdt(addr);
+    throw std::runtime_error("the X server refused the shared-memory segment");
+  }
+  shmSeg_ = seg;
+  shmId_ = id;
+  shmAddr_ = static_cast<uint8_t*>(addr);
+  shmSize_ = bytes;
+}
+
+void XcbScreenGrabber::DetachSegment() {
+  if (!shmAddr_) return;
+  xcb_shm_detach(connection_, shmSeg_);
+  xcb_flush(connection_);
+  shmdt(shmAddr_);
+  shmAddr_ = nullptr;
+  shmSize_ = 0;
+  shmId_ = -1;
+}
+
+std::shared_ptr<Pixels> XcbScreenGrabber::FreeBuffer(size_t pixels) {
+  for (auto& buffer : pool_) {
+    // Only the pool holds it: nobody reads it any more.
+    if (buffer.use_count() == 1) {
+      buffer->resize(pixels);
+      return buffer;
+    }
+  }
+  auto buffer = std::make_shared<Pixels>(pixels);
+  if (pool_.size() < kGrabBufferPool) pool_.push_back(buffer);
+  return buffer;
+}
+
+}  // namespace qln

@@ -1,0 +1,120 @@
+#include "tools/ThreadTimerService.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+
+#include "tools/ThreadName.h"
+
+namespace qln {
+namespace {
+
+// What a timer's thread and its handle share. The cancelled flag is sticky, so a Cancel that
+// comes while the thread is not yet waiting is not lost.
+struct TimerState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool cancelled = false;
+};
+
+class TimerHandle final : public ITimer {
+ public:
+  explicit TimerHandle(std::shared_ptr<TimerState> state) : state_(std::move(state)) {}
+  void Cancel() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->cancelled = true;
+    }
+    state_->wake.notify_all();
+  }
+
+ private:
+  std::shared_ptr<TimerState> state_;
+};
+
+// Waits until the deadline or a cancel; true when the deadline came first.
+bool WaitUntil(TimerState& state, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(state.mutex);
+  return !state.wake.wait_until(lock, deadline, [&] { return state.cancelled; });
+}
+
+// Owners catch and log their own failures; this is the last guard so that a task's failure
+// never ends the process from a timer thread.
+void RunGuarded(const std::function<void()>& fn, const std::string& name) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: timer task failed: %s\n", name.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: timer task failed\n", name.c_str());
+  }
+}
+
+}  // namespace
+
+struct ThreadTimerService::Entry {
+  std::shared_ptr<TimerState> state = std::make_shared<TimerState>();
+  std::thread thread;
+  std::atomic<bool> finished{false};
+};
+
+ThreadTimerService::ThreadTimerService(std::string threadName)
+    : threadName_(std::move(threadName)) {}
+
+ThreadTimerService::~ThreadTimerService() {
+  std::list<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard lock(mutex_);
+    entries.swap(entries_);
+  }
+  for (auto& entry : entries) TimerHandle(entry->state).Cancel();
+  for (auto& entry : entries) {
+    if (entry->thread.joinable()) entry->thread.join();
+  }
+}
+
+std::shared_ptr<ITimer> ThreadTimerService::Schedule(std::chrono::milliseconds delay,
+                                                     std::function<void()> fn) {
+  return Start(delay, false, std::move(fn));
+}
+
+std::shared_ptr<ITimer> ThreadTimerService::ScheduleRepeating(std::chrono::milliseconds period,
+                                                              std::function<void()> fn) {
+  return Start(period, true, std::move(fn));
+}
+
+std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds delay, bool repeating,
+                                                  std::function<void()> fn) {
+  auto entry = std::make_shared<Entry>();
+  std::lock_guard lock(mutex_);
+  ReapFinished();
+  const std::string name = threadName_ + "-" + std::to_string(++counter_);
+  Entry* raw = entry.get();
+  entry->thread = std::thread([raw, state = entry->state, delay, repeating, name,
+                               fn = std::move(fn)] {
+    SetCurrentThreadName(name);
+    auto deadline = std::chrono::steady_clock::now() + delay;
+    while (WaitUntil(*state, deadline)) {
+      RunGuarded(fn, name);
+      if (!repeating) break;
+      // Fixed delay between runs: the next period starts when this run has ended.
+      deadline = std::chrono::steady_clock::now() + delay;
+    }
+    raw->finished = true;
+  });
+  entries_.push_back(entry);
+  return std::make_shared<TimerHandle>(entry->state);
+}
+
+void ThreadTimerService::ReapFinished() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if ((*it)->finished) {
+      (*it)->thread.join();
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace qln

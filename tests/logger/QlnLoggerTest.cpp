@@ -1,0 +1,166 @@
+#include "logger/QlnLogger.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "logger/LogFormat.h"
+#include "logger/RollingFileSink.h"
+#include "support/TestEnv.h"
+#include "tools/ThreadName.h"
+
+namespace qln {
+namespace {
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+
+// Every test attaches its own file and detaches it at the end, so tests can share a process.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { QlnLogger::ResetMainAppender(); }
+  TempDir temp_;
+};
+
+TEST_F(LoggerTest, LoggersMadeBeforeSetUpWriteTheLinePatternIntoTheFile) {
+  auto early = QlnLogger::GetLogger("EarlyClass");
+  const std::string file = QlnLogger::initMainAppender("room_1a2b3c4d", temp_.path(), 1 << 20);
+  EXPECT_EQ(file, (temp_ / "QLN" / "room_1a2b3c4d.log").string());
+  std::thread([&] {
+    SetCurrentThreadName("Timer-3");
+    early->debug("hello {}", 1);
+    QlnLogger::GetLogger("LateClass")->warn("careful");
+    early->info("fine");
+  }).join();
+  QlnLogger::Flush();
+  const std::string text = ReadFile(file);
+  const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3})";
+  EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"( \[Timer-3\] DEBUG EarlyClass - hello 1\n)")))
+      << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[Timer-3\] WARN  LateClass - careful\n)")));
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[Timer-3\] INFO  EarlyClass - fine\n)")));
+}
+
+TEST_F(LoggerTest, SetUpAgainMovesTheLinesToTheNewFile) {
+  auto log = QlnLogger::GetLogger("Mover");
+  const std::string first = QlnLogger::initMainAppender("Default", temp_.path(), 1 << 20);
+  log->debug("one");
+  const std::string second = QlnLogger::initMainAppender("SetupWizard", temp_.path(), 1 << 20);
+  log->debug("two");
+  QlnLogger::Flush();
+  EXPECT_NE(ReadFile(first).find("one"), std::string::npos);
+  EXPECT_EQ(ReadFile(first).find("two"), std::string::npos);
+  EXPECT_NE(ReadFile(second).find("two"), std::string::npos);
+}
+
+TEST(LogName, ReducedToCharactersThatStayInTheFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"room_1a2b3c4d", "room_1a2b3c4d"},  {"../../etc/passwd", ".._.._etc_passwd"},
+      {"a\\b:c", "a_b_c"},                 {"", "Default"},
+      {"r\xC3\xA9union", "r__union"},      {"..", ".."},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(QlnLogger::SafeLogName(in), out) << in;
+  EXPECT_EQ(QlnLogger::SafeLogName(std::string(300, 'x')).size(), 200u);
+}
+
+TEST_F(LoggerTest, AStreamNameWithSeparatorsStaysInsideTheLogFolder) {
+  const std::string file = QlnLogger::initMainAppender("../escape", temp_.path(), 1 << 20);
+  EXPECT_EQ(fs::path(file).parent_path(), temp_ / "QLN");
+  EXPECT_FALSE(fs::exists(temp_ / "escape.log"));
+}
+
+TEST_F(LoggerTest, LogFolderIsPrivateAndNeverALink) {
+  QlnLogger::initMainAppender("Default", temp_.path(), 1 << 20);
+  struct stat st {};
+  ASSERT_EQ(::stat((temp_ / "QLN").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  QlnLogger::ResetMainAppender();
+
+  TempDir other;
+  fs::create_directory(other / "QLN");
+  fs::permissions(other / "QLN", fs::perms(0755));
+  QlnLogger::initMainAppender("Default", other.path(), 1 << 20);
+  ASSERT_EQ(::stat((other / "QLN").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  QlnLogger::ResetMainAppender();
+
+  TempDir linked;
+  TempDir target;
+  fs::create_directory_symlink(target.path(), linked / "QLN");
+  EXPECT_ANY_THROW(QlnLogger::initMainAppender("Default", linked.path(), 1 << 20));
+  EXPECT_TRUE(fs::is_empty(target.path()));
+}
+
+TEST(LogFormat, LoggerNamesAreShortenedPackageByPackage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"QlnApp", "QlnApp"},
+      {"org.apache.mina.proxy.handlers.http", "org.apache.mina.proxy.handlers.http"},
+      {"org.apache.mina.proxy.handlers.http.HttpSmartProxyHandler",
+       "o.a.m.p.h.h.HttpSmartProxyHandler"},
+      {"org.apache.mina.proxy.handlers.http.ntlm.NTLMHandler", "o.a.m.p.h.http.ntlm.NTLMHandler"},
+      {"a.VeryLongClassNameThatIsFarBeyondTheLimitOfIt", "a.VeryLongClassNameThatIsFarBeyondTheLimitOfIt"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(AbbreviateLoggerName(in, 35), out) << in;
+}
+
+TEST(RollingFile, RollsIntoSevenNumberedFiles) {
+  TempDir temp;
+  auto sink = std::make_shared<RollingFileSink>(temp / "room.log", 1000);
+  auto log = std::make_shared<spdlog::logger>("Roller", sink);
+  log->set_level(spdlog::level::debug);
+  const std::string payload(80, 'x');
+  int rolls = 0;
+  uintmax_t last = 0;
+  for (int i = 0; i < 2000 && rolls < 9; ++i) {
+    log->debug(payload);
+    log->flush();
+    const uintmax_t size = fs::file_size(temp / "room.log");
+    if (size < last) ++rolls;
+    last = size;
+  }
+  ASSERT_EQ(rolls, 9);
+  for (int i = 1; i <= 7; ++i) {
+    const fs::path rolled = temp / ("room.log." + std::to_string(i) + ".log");
+    ASSERT_TRUE(fs::exists(rolled)) << rolled;
+    EXPECT_GT(fs::file_size(rolled), 1000u);
+    EXPECT_LT(fs::file_size(rolled), 1200u);
+  }
+  EXPECT_FALSE(fs::exists(temp / "room.log.8.log"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 8);
+}
+
+TEST(RollingFile, DefaultLimitIsFiveMebibytes) {
+  TempDir temp;
+  auto sink = std::make_shared<RollingFileSink>(temp / "big.log");
+  auto log = std::make_shared<spdlog::logger>("Big", sink);
+  log->set_level(spdlog::level::debug);
+  const std::string payload(1000, 'y');
+  const uintmax_t limit = 5 * 1024 * 1024;
+  while (!fs::exists(temp / "big.log.1.log")) {
+    log->debug(payload);
+    log->flush();
+    ASSERT_LE(fs::file_size(temp / "big.log"), limit + 2000);
+  }
+  const uintmax_t rolled = fs::file_size(temp / "big.log.1.log");
+  EXPECT_GT(rolled, limit);
+  EXPECT_LT(rolled, limit + 1100);
+}
+
+TEST(StackTrace, MessageOrNullThenOneFramePerLine) {
+  const std::string withMessage = QlnLogger::GetStrStackTrace(std::runtime_error("boom"));
+  EXPECT_EQ(withMessage.rfind("boom\n", 0), 0u);
+  EXPECT_NE(withMessage.find("\tat "), std::string::npos);
+  EXPECT_EQ(withMessage.back(), '\n');
+  EXPECT_EQ(QlnLogger::GetStrStackTrace(std::runtime_error("")).rfind("null\n", 0), 0u);
+  try {
+    throw 42;
+  } catch (...) {
+    EXPECT_EQ(QlnLogger::GetStrStackTrace(std::current_exception()).rfind("null\n", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace qln

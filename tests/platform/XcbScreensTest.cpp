@@ -1,0 +1,100 @@
+// The X11 screen source against a private Xvfb: the monitors as screens, and grabs that give
+// back exactly the pixels the test drew, with and without MIT-SHM.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/linux/XcbScreens.h"
+#include "support/XvfbServer.h"
+
+namespace qln {
+namespace {
+
+using test::XvfbServer;
+
+std::vector<uint32_t> Pattern(int width, int height, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  for (auto& p : pixels) p = random() & 0x00ffffff;
+  return pixels;
+}
+
+class XcbScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";
+  }
+};
+
+TEST_F(XcbScreensTest, GrabGivesBackWhatWasDrawn) {
+  for (const bool withShm : {true, false}) {
+    SCOPED_TRACE(withShm);
+    XvfbServer::Options options;
+    options.width = 640;
+    options.height = 480;
+    if (!withShm) options.extraArgs = {"-extension", "MIT-SHM"};
+    XvfbServer xvfb(options);
+    const auto drawn = Pattern(200, 100, 7);
+    xvfb.PutPixels(30, 40, 200, 100, drawn);
+
+    XcbScreens screens(xvfb.Display());
+    auto grabber = screens.CreateGrabber();
+    const auto picture = grabber->Grab({30, 40, 200, 100});
+    EXPECT_EQ(dynamic_cast<XcbScreenGrabber&>(*grabber).UsesSharedMemory(), withShm);
+    ASSERT_EQ(picture->size(), drawn.size());
+    EXPECT_TRUE(*picture == drawn);
+
+    // A rectangle reaching off the desktop: the part outside is black.
+    const auto edge = grabber->Grab({600, 40, 80, 1});
+    for (int x = 0; x < 80; ++x) {
+      if (x >= 40) {
+        EXPECT_EQ((*edge)[static_cast<size_t>(x)], 0u) << x;
+      }
+    }
+  }
+}
+
+TEST_F(XcbScreensTest, APictureStillHeldIsNeverOverwritten) {
+  XvfbServer xvfb({320, 200, {}});
+  XcbScreens screens(xvfb.Display());
+  auto grabber = screens.CreateGrabber();
+  const ScreenRect all{0, 0, 320, 200};
+  xvfb.PutPixels(0, 0, 320, 200, Pattern(320, 200, 1));
+  const auto first = grabber->Grab(all);
+  const Pixels firstCopy = *first;
+  for (uint32_t seed = 2; seed < 6; ++seed) {
+    xvfb.PutPixels(0, 0, 320, 200, Pattern(320, 200, seed));
+    const auto next = grabber->Grab(all);
+    EXPECT_NE(next.get(), first.get());
+    EXPECT_TRUE(*next == Pattern(320, 200, seed));
+  }
+  EXPECT_TRUE(*first == firstCopy);
+}
+
+TEST_F(XcbScreensTest, MonitorsAreTheScreens) {
+  XvfbServer xvfb;
+  XcbScreens screens(xvfb.Display());
+  auto list = screens.GetScreens();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].bounds, (ScreenRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(list[0].modeWidth, 1920);
+
+  ASSERT_TRUE(xvfb.SetTwoMonitors());
+  list = screens.GetScreens();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, "LEFT");
+  EXPECT_EQ(list[0].bounds, (ScreenRect{0, 0, 960, 1080}));
+  EXPECT_EQ(list[1].id, "RIGHT");
+  EXPECT_EQ(list[1].bounds, (ScreenRect{960, 0, 960, 1080}));
+  EXPECT_EQ(list[1].modeHeight, 1080);
+  EXPECT_EQ(screens.GetDefaultScreen().id, "LEFT");
+}
+
+TEST_F(XcbScreensTest, MissingDisplayFailsWithoutCrashing) {
+  XcbScreens screens(":65000");
+  EXPECT_THROW(screens.GetScreens(), std::runtime_error);
+  EXPECT_THROW(screens.CreateGrabber(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace qln

@@ -1,0 +1,124 @@
+#include "support/XvfbServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <xcb/xcb.h>
+
+namespace qln::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 20s;
+constexpr int kRowsPerRequest = 16;  // keeps each PutImage far below the request size limit
+
+// Reads the display number Xvfb writes, up to its line feed.
+std::string ReadDisplayNumber(int fd) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[32];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  const auto end = text.find('\n');
+  return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+}  // namespace
+
+bool XvfbServer::Available() { return !FindProgram("Xvfb").empty(); }
+
+XvfbServer::XvfbServer() : XvfbServer(Options{}) {}
+
+XvfbServer::XvfbServer(const Options& options) : width_(options.width), height_(options.height) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  Subprocess::Options run;
+  run.argv = {FindProgram("Xvfb"), "-displayfd", std::to_string(fds[1]), "-noreset",
+              "-nolisten", "tcp", "-screen", "0",
+              std::to_string(width_) + "x" + std::to_string(height_) + "x24"};
+  run.argv.insert(run.argv.end(), options.extraArgs.begin(), options.extraArgs.end());
+  run.stdoutPath = dir_ / "xvfb.log";
+  run.stderrPath = dir_ / "xvfb.err";
+  run.workDir = dir_.path();
+  try {
+    process_ = std::make_unique<Subprocess>(run);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
+  close(fds[1]);
+  const std::string number = ReadDisplayNumber(fds[0]);
+  close(fds[0]);
+  if (number.empty()) {
+    throw std::runtime_error("Xvfb did not start: " + ReadFile(dir_ / "xvfb.err"));
+  }
+  display_ = ":" + number;
+}
+
+XvfbServer::~XvfbServer() = default;
+
+RunResult XvfbServer::RunClient(std::vector<std::string> argv) {
+  argv.insert(argv.begin() + 1, {"-display", display_});
+  return Run(argv, 20s);
+}
+
+bool XvfbServer::SetTwoMonitors() {
+  const int half = width_ / 2;
+  // Physical sizes in millimetres only need to be plausible.
+  const std::string size = std::to_string(half) + "/254x" + std::to_string(height_) + "/286";
+  const auto left = RunClient({FindProgram("xrandr"), "--setmonitor", "LEFT",
+                               size + "+0+0", "screen"});
+  const auto right = RunClient({FindProgram("xrandr"), "--setmonitor", "RIGHT",
+                                size + "+" + std::to_string(half) + "+0", "none"});
+  return left.status == 0 && right.status == 0;
+}
+
+void XvfbServer::PutPixels(int x, int y, int width, int height,
+                           const std::vector<uint32_t>& pixels) {
+  if (pixels.size() != static_cast<size_t>(width) * height) {
+    throw std::invalid_argument("PutPixels: pixel count does not match the size");
+  }
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(display_.c_str(), &screenNumber);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    throw std::runtime_error("cannot connect to " + display_);
+  }
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
+  const xcb_screen_t* screen = it.data;
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, screen->root, 0, nullptr);
+  for (int row = 0; row < height; row += kRowsPerRequest) {
+    const int rows = std::min(kRowsPerRequest, height - row);
+    const auto* data = reinterpret_cast<const uint8_t*>(pixels.data() +
+                                                        static_cast<size_t>(row) * width);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc, static_cast<uint16_t>(width),
+                  static_cast<uint16_t>(rows), static_cast<int16_t>(x),
+                  static_cast<int16_t>(y + row), 0, screen->root_depth,
+                  static_cast<uint32_t>(rows) * width * 4, data);
+  }
+  xcb_free_gc(c, gc);
+  // A round trip makes sure the server has drawn everything before we go.
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+}  // namespace qln::test

@@ -1,0 +1,51 @@
+#pragma once
+// A private X server for tests: Xvfb picks a free display itself (-displayfd), runs from a
+// temporary folder and ends with the object. Helpers split it into two RandR monitors and put
+// exact pixels on the root window.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TestEnv.h"
+
+namespace qln::test {
+
+class XvfbServer {
+ public:
+  struct Options {
+    int width = 1920;
+    int height = 1080;
+    std::vector<std::string> extraArgs;  // e.g. {"-extension", "MIT-SHM"}
+  };
+
+  // Whether Xvfb (and xrandr) can be run here.
+  static bool Available();
+
+  XvfbServer();
+  explicit XvfbServer(const Options& options);  // throws when the server does not come up
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // ":N", for xcb_connect or DISPLAY.
+  const std::string& Display() const { return display_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  // Two monitors side by side, "LEFT" and "RIGHT", each half of the screen.
+  bool SetTwoMonitors();
+  // Writes width x height pixels 0x00RRGGBB onto the root window at (x, y).
+  void PutPixels(int x, int y, int width, int height, const std::vector<uint32_t>& pixels);
+  // Runs a program of the X utilities against this display.
+  RunResult RunClient(std::vector<std::string> argv);
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Subprocess> process_;
+  std::string display_;
+  int width_;
+  int height_;
+};
+
+}  // namespace qln::test
