@@ -64,6 +64,10 @@ class StandInWindow final : public IMainWindow {
 
 class StandInCaptureNative final : public ICaptureNative {
  public:
+  void run() override {}
+  void Pause() override {}
+  void UnPause() override {}
+  void Stop() override {}
   void registerNativeListener(bool) override {}
 };
 

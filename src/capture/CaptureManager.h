@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/CaptureScreen.h"
+#include "capture/ICaptureManager.h"
 #include "capture/ICaptureMouseListener.h"
 #include "capture/ICaptureNative.h"
 #include "capture/ICaptureScreenListener.h"
@@ -13,27 +14,27 @@
 
 namespace qln {
 
-class CaptureManager {
+class CaptureManager final : public ICaptureManager {
  public:
   // Builds the capture (reading the screens and starting the send-queue thread) and the input
   // reporting; makeNative may be empty while no input reporting exists on this platform.
   CaptureManager(ICaptureScreenListener& screenListener, ICaptureMouseListener& mouseListener,
                  CaptureEnvironment environment = {}, const CaptureNativeFactory& makeNative = {});
-  ~CaptureManager();
+  ~CaptureManager() override;
   CaptureManager(const CaptureManager&) = delete;
   CaptureManager& operator=(const CaptureManager&) = delete;
 
   // Starts grabbing and pointer polling; once, when publishing has started.
-  void StartCapture();
+  void StartCapture() override;
   // Stops and joins every capture thread: no listener call follows its return (unless it runs
   // on one of those threads, which then end on their own).
-  void StopCapture();
-  void Pause();
-  void UnPause();
-  void OnChangeSettings(eSharingQuality quality, int screenIndex);
-  void NotifyCaptureScreen();
+  void StopCapture() override;
+  void Pause() override;
+  void UnPause() override;
+  void OnChangeSettings(eSharingQuality quality, int screenIndex) override;
+  void NotifyCaptureScreen() override;
   // Null after StopCapture, or when the platform has no input reporting.
-  std::shared_ptr<ICaptureNative> GetCaptureNative();
+  std::shared_ptr<ICaptureNative> GetCaptureNative() override;
 
  private:
   std::shared_ptr<CaptureScreen> Screen();

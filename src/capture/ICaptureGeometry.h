@@ -1,14 +1,9 @@
 #pragma once
 // The process-wide captured-screen values that capture keeps and other parts read, behind an
 // interface so that the orchestrator can be tested without screens.
-namespace qln {
+#include "platform/IScreens.h"
 
-struct ScreenRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+namespace qln {
 
 class ICaptureGeometry {
  public:

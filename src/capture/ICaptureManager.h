@@ -3,17 +3,10 @@
 // and mouse-dispatch threads; nothing is grabbed before StartCapture.
 #include <memory>
 
+#include "capture/ICaptureNative.h"
 #include "capture/eSharingQuality.h"
 
 namespace qln {
-
-// The sharer's input reporting, as far as the orchestrator reaches it.
-class ICaptureNative {
- public:
-  virtual ~ICaptureNative() = default;
-  // Registers the global input hook once; on macOS only when forced.
-  virtual void registerNativeListener(bool force) = 0;
-};
 
 class ICaptureManager {
  public:

@@ -17,6 +17,8 @@ class ICaptureNative {
   virtual void UnPause() = 0;
   // Never blocks; ends polling, the hook and the mouse-dispatch thread.
   virtual void Stop() = 0;
+  // Registers the global input hook once; on macOS only when forced.
+  virtual void registerNativeListener(bool force) = 0;
 };
 
 // Builds the input reporting of one sharing (its mouse-dispatch thread starts at once).

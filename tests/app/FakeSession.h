@@ -110,6 +110,8 @@ class FakeCapture final : public ICaptureManager, public ICaptureNative {
   std::shared_ptr<ICaptureNative> GetCaptureNative() override {
     return std::shared_ptr<ICaptureNative>(self_.lock(), this);
   }
+  void run() override {}
+  void Stop() override {}
   void registerNativeListener(bool force) override {
     log_->Add(std::string("capture.registerNativeListener ") + (force ? "force" : "noforce"));
   }

@@ -1,11 +1,9 @@
 #pragma once
-// nginx with its RTMP module as a real peer: its own config in a private temporary folder,
-// a free loopback port, stopped on destruction.
+// nginx with its RTMP module as a real peer (an NginxServer with an "rtmp" block).
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "support/TestEnv.h"
+#include "support/NginxServer.h"
 
 namespace qln::test {
 
@@ -25,21 +23,17 @@ class NginxRtmp {
 
   NginxRtmp();
   explicit NginxRtmp(Options options);
-  ~NginxRtmp();
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::string url() const;  // "rtmp://127.0.0.1:PORT/APP"
   const Options& options() const { return options_; }
-  std::filesystem::path recordPath() const { return dir_ / "record"; }
-  // nginx's error log (debug lines included), for failure messages.
-  std::string errorLog() const;
+  std::filesystem::path recordPath() const { return server_.dir() / "record"; }
+  // nginx's error log, for failure messages.
+  std::string errorLog() const { return server_.ErrorLog(); }
 
  private:
-  bool TryStart();
   Options options_;
-  TempDir dir_;
-  int port_ = 0;
-  std::unique_ptr<Subprocess> process_;
+  NginxServer server_;
 };
 
 }  // namespace qln::test

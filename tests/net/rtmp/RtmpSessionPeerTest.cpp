@@ -4,7 +4,11 @@
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "SessionTestKit.h"
+#include "net/rtmp/ClientHandshake.h"
 #include "net/rtmpcore/Command.h"
 #include "support/NginxRtmp.h"
 
@@ -126,6 +130,62 @@ void ConnectCreateAndPublish(std::unique_ptr<IClientHandshake> handshake) {
 
 TEST_F(RtmpSessionPeerTest, PlainSessionConnectsCreatesAStreamAndPublishes) {
   ConnectCreateAndPublish(std::make_unique<test::StandInHandshake>());
+}
+
+TEST_F(RtmpSessionPeerTest, OurDigestHandshakeIsAcceptedByNginx) {
+  ConnectCreateAndPublish(MakeOutboundHandshake(OutboundHandshake::kTypePlain));
+}
+
+// rtmpsrv (rtmpdump) speaks the encrypted handshake. It always binds 0.0.0.0:1935 and reads
+// commands from its standard input, so the test runs itself a second time, next to it, inside
+// a private network namespace; this variable marks the inner run.
+constexpr const char* kInsideNamespace = "QLN_RTMPSRV_INSIDE";
+
+void ConnectEncryptedToRtmpsrv() {
+  ASSERT_TRUE(qln::test::WaitForTcpPort(1935, std::chrono::seconds(10)));
+  auto handshake = std::make_unique<OutboundClientHandshake>(OutboundHandshake::kTypeEncrypted);
+  // rtmpsrv takes a C1 whose version starts with 0x80 for another handshake variant and then
+  // rejects C2; with a Flash Player-like version it runs the standard encrypted handshake.
+  handshake->handshake().setClientVersionForTest({9, 0, 124, 2});
+  PeerClient client(1935, "app", "rtmpe://127.0.0.1:1935/app");
+  client.Connect(std::move(handshake));
+  auto connected = client.WaitForCommand("_result", 1);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(Code(*connected), "NetConnection.Connect.Success");
+  EXPECT_EQ(client.session->handshakeType(), 6);
+  EXPECT_EQ(client.hooks->Count("handleException"), 0);
+}
+
+TEST(RtmpeSessionPeerTest, EncryptedSessionConnectsToRtmpsrv) {
+  if (std::getenv(kInsideNamespace)) {
+    ConnectEncryptedToRtmpsrv();
+    return;
+  }
+  const std::string rtmpsrv = qln::test::FindProgram("rtmpsrv");
+  const std::string unshare = qln::test::FindProgram("unshare");
+  if (rtmpsrv.empty() || unshare.empty()) GTEST_SKIP() << "rtmpsrv or unshare missing";
+  qln::test::TempDir dir;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string d = dir.path().string();
+  // A fifo held open by the shell keeps rtmpsrv's input open without feeding it; both end
+  // with the script.
+  const std::string script =
+      "ip link set lo up || exit 90\n"
+      "mkfifo " + d + "/in\n"
+      + rtmpsrv + " -z <" + d + "/in >" + d + "/srv.log 2>&1 &\n"
+      "srv=$!\n"
+      "exec 3>" + d + "/in\n"
+      "env " + kInsideNamespace + "=1 " + self +
+      " --gtest_filter=RtmpeSessionPeerTest.EncryptedSessionConnectsToRtmpsrv\n"
+      "rc=$?\n"
+      "kill $srv; wait $srv; exec 3>&-\n"
+      "exit $rc\n";
+  const auto result = qln::test::Run({unshare, "-n", "sh", "-c", script}, std::chrono::seconds(60));
+  if (result.status == 90 || result.err.find("unshare failed") != std::string::npos) {
+    GTEST_SKIP() << "no private network namespace here: " << result.err;
+  }
+  EXPECT_EQ(result.status, 0) << result.out << result.err << "\nrtmpsrv:\n"
+                              << qln::test::ReadFile(dir / "srv.log");
 }
 
 }  // namespace
