@@ -94,13 +94,18 @@ RtmpMessage ServerCommand(const Command& command, uint32_t csid = 3, uint32_t st
 class BaseRTMPClientHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    handler_->connector = [this] {
+    UseSocketPair(*handler_, server_);
+  }
+
+  // The handler's connector attaches it to one end of a socket pair; `server` gets the other.
+  void UseSocketPair(LoopbackHandler& handler, std::unique_ptr<ServerEnd>& server) {
+    handler.connector = [this, &handler, &server] {
       LocalSocket client(io_.io);
-      LocalSocket server(serverIo_);
-      asio::local::connect_pair(client, server);
-      server_ = std::make_unique<ServerEnd>(std::move(server));
-      handler_->Attach(std::make_shared<SocketByteStream<LocalSocket>>(std::move(client)),
-                       std::make_unique<test::StandInHandshake>());
+      LocalSocket serverSocket(serverIo_);
+      asio::local::connect_pair(client, serverSocket);
+      server = std::make_unique<ServerEnd>(std::move(serverSocket));
+      handler.Attach(std::make_shared<SocketByteStream<LocalSocket>>(std::move(client)),
+                     std::make_unique<test::StandInHandshake>());
     };
   }
   void TearDown() override { handler_->disconnect(); }
@@ -155,14 +160,7 @@ TEST_F(BaseRTMPClientHandlerTest, ConnectCarriesExactlyTheCallersMap) {
   for (const auto& c : cases) {
     auto handler = std::make_shared<LoopbackHandler>();
     std::unique_ptr<ServerEnd> server;
-    handler->connector = [&] {
-      LocalSocket client(io_.io);
-      LocalSocket serverSocket(serverIo_);
-      asio::local::connect_pair(client, serverSocket);
-      server = std::make_unique<ServerEnd>(std::move(serverSocket));
-      handler->Attach(std::make_shared<SocketByteStream<LocalSocket>>(std::move(client)),
-                      std::make_unique<test::StandInHandshake>());
-    };
+    UseSocketPair(*handler, server);
     handler->connect("server", 1935, c.params, nullptr);
     EXPECT_EQ(handler->connectorCalls, 1);
     server->Handshake();
