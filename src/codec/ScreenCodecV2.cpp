@@ -50,9 +50,8 @@ constexpr size_t kHeaderSize = 6;
 constexpr size_t kMaxBlockBytes = kBlockSize * kBlockSize * 3;
 constexpr uint32_t kRgbMask = 0x00FFFFFF;
 constexpr int kMaxThreads = 4;
-// Below these counts, waking the threads costs more than it saves.
-constexpr size_t kMinParallelCompress = 2;   // written blocks
-constexpr size_t kMinParallelTest = 64;      // blocks to test
+// Below this many written blocks, waking the threads costs more than it saves.
+constexpr size_t kMinParallelCompress = 2;
 
 
 struct Block {
@@ -224,8 +223,13 @@ struct ScreenCodecV2::Impl {
 };
 
 // Picks the blocks to write: all when forced or without a previous picture, else those whose
-// sampled pixels changed. An empty pass (now == nullptr) writes none. Testing reads both whole
-// pictures, so block rows are tested on several threads when the picture is large.
+// sampled pixels changed. An empty pass (now == nullptr) writes none.
+//
+// The test runs on the calling thread only. It reads both whole pictures and does almost no
+// work per byte, so it waits on memory whatever the thread count: on a 1920x1080 screen it
+// takes about 1 ms of CPU alone and over 2 ms spread over four threads (which finish it only a
+// fraction of a millisecond sooner). Capture runs at a frame or two a second, mostly on an
+// unchanged screen, so the CPU spent is what counts.
 void ScreenCodecV2::Impl::MarkBlocks(const Pixels* now, bool force) {
   written.clear();
   if (!now) return;
@@ -233,15 +237,8 @@ void ScreenCodecV2::Impl::MarkBlocks(const Pixels* now, bool force) {
     for (size_t i = 0; i < blocks.size(); ++i) written.push_back(i);
     return;
   }
-  auto testRow = [&](int, size_t blockRow) {
-    const size_t first = blockRow * columns;
+  for (size_t first = 0; first < blocks.size(); first += columns) {
     TestBlockRow(&blocks[first], columns, now->data(), lastImage->data(), width, &changed[first]);
-  };
-  const size_t rows = blocks.size() / columns;
-  if (blocks.size() < kMinParallelTest) {
-    for (size_t r = 0; r < rows; ++r) testRow(0, r);
-  } else {
-    pool->Run(rows, testRow);
   }
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (changed[i]) written.push_back(i);
