@@ -12,6 +12,7 @@
 
 #include "logger/QlnLogger.h"
 #include "settings/LinkSecrets.h"
+#include "tools/Base64.h"
 #include "tools/JavaText.h"
 
 namespace qln {
@@ -56,15 +57,6 @@ std::string OpenSslError(const char* fallback) {
   return text;
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Strict RFC 4648 Base64: the standard alphabet, "=" padding only at the end. A space (the
 // usual remnant of a "+" that went through form decoding) is refused rather than skipped,
 // since skipping it would decrypt the wrong bytes.
@@ -80,7 +72,7 @@ std::vector<uint8_t> DecodeBase64(const std::string& text) {
   uint32_t bits = 0;
   int bitCount = 0;
   for (size_t i = 0; i < dataLength; ++i) {
-    const int value = Base64Value(text[i]);
+    const int value = base64::DigitValue(text[i]);
     if (value < 0) throw std::runtime_error("Illegal base64 character at index " + std::to_string(i));
     bits = (bits << 6) | static_cast<uint32_t>(value);
     bitCount += 6;

@@ -1,6 +1,8 @@
 #include "tools/JavaText.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace qln::jtext {
@@ -154,6 +156,151 @@ std::string SanitizeUtf8(std::string_view bytes) {
     i += length;
   }
   return out;
+}
+
+namespace {
+
+// Shortest digits of a positive finite double: "d[ddd]" and the exponent of the first digit.
+struct Decimal {
+  std::string digits;
+  int exponent = 0;
+};
+
+Decimal ScientificDigits(double positive, int precision) {
+  char buffer[64];
+  const auto written =
+      precision < 0
+          ? std::to_chars(buffer, buffer + sizeof buffer, positive, std::chars_format::scientific)
+          : std::to_chars(buffer, buffer + sizeof buffer, positive, std::chars_format::scientific,
+                          precision);
+  const std::string_view text(buffer, static_cast<size_t>(written.ptr - buffer));
+  const size_t e = text.find('e');
+  Decimal out;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits += c;
+  }
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  out.exponent);
+  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  return out;
+}
+
+bool ReadsBackAs(const Decimal& d, double positive) {
+  const std::string text = d.digits.substr(0, 1) + "." + d.digits.substr(1) + "e" +
+                           std::to_string(d.exponent);
+  double back = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+  return r.ec == std::errc() && back == positive;
+}
+
+}  // namespace
+
+std::string DoubleToText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  const double positive = std::fabs(value);
+  Decimal d = ScientificDigits(positive, -1);
+  if (d.digits.size() == 1) {
+    // The format always shows two digits, so a two-digit decimal closer to the value wins over
+    // the one-digit one (only the smallest subnormals have such a wide rounding interval).
+    const Decimal two = ScientificDigits(positive, 1);
+    if (two.digits.size() == 2 && ReadsBackAs(two, positive)) d = two;
+  }
+  std::string out = value < 0 ? "-" : "";
+  if (d.exponent >= -3 && d.exponent < 7) {
+    if (d.exponent < 0) {
+      out += "0." + std::string(static_cast<size_t>(-d.exponent - 1), '0') + d.digits;
+    } else {
+      const auto whole = static_cast<size_t>(d.exponent) + 1;
+      if (d.digits.size() <= whole) {
+        out += d.digits + std::string(whole - d.digits.size(), '0') + ".0";
+      } else {
+        out += d.digits.substr(0, whole) + "." + d.digits.substr(whole);
+      }
+    }
+    return out;
+  }
+  out += d.digits.substr(0, 1) + "." + (d.digits.size() > 1 ? d.digits.substr(1) : "0");
+  out += "E" + std::to_string(d.exponent);
+  return out;
+}
+
+namespace {
+
+bool IsDigitOf(char c, bool hex) {
+  if (c >= '0' && c <= '9') return true;
+  return hex && HexValue(c) >= 0;
+}
+
+}  // namespace
+
+std::optional<double> ParseDouble(std::string_view text) {
+  std::string_view body = Trim(text);
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  const double sign = negative ? -1.0 : 1.0;
+  if (body == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (body == "Infinity") return sign * std::numeric_limits<double>::infinity();
+  if (!body.empty() && std::string_view("fFdD").find(body.back()) != std::string_view::npos) {
+    body.remove_suffix(1);
+  }
+  const bool hex = body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
+  if (hex) body.remove_prefix(2);
+
+  // Mantissa: digits, an optional point, digits; at least one digit.
+  size_t i = 0;
+  int integerDigits = 0;
+  int firstNonZero = -1;  // index among all mantissa digits
+  int digitCount = 0;
+  bool point = false;
+  for (; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!IsDigitOf(c, hex)) break;
+    if (firstNonZero < 0 && c != '0') firstNonZero = digitCount;
+    ++digitCount;
+    if (!point) ++integerDigits;
+  }
+  if (digitCount == 0) return std::nullopt;
+
+  // Exponent: decimal "e", mandatory binary "p" for hexadecimal.
+  const char marker = hex ? 'p' : 'e';
+  int64_t exponent = 0;
+  if (i < body.size() && (body[i] == marker || body[i] == marker - 32)) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) negativeExponent = body[i++] == '-';
+    const size_t digitsStart = i;
+    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i) {
+      exponent = std::min<int64_t>(exponent * 10 + (body[i] - '0'), 1'000'000'000);
+    }
+    if (i == digitsStart) return std::nullopt;
+    if (negativeExponent) exponent = -exponent;
+  } else if (hex) {
+    return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  if (firstNonZero < 0) return sign * 0.0;
+
+  double value = 0;
+  const auto result = std::from_chars(body.data(), body.data() + body.size(), value,
+                                      hex ? std::chars_format::hex : std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    // The magnitude of the first significant digit tells overflow from underflow.
+    const int64_t order = int64_t{integerDigits - firstNonZero - 1} * (hex ? 4 : 1) + exponent;
+    return order >= 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
+  }
+  if (result.ec != std::errc() || result.ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return sign * value;
 }
 
 }  // namespace qln::jtext

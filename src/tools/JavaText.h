@@ -33,4 +33,15 @@ std::optional<std::string> UrlFormDecode(std::string_view text);
 // Bytes read as UTF-8 with every malformed sequence replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
 
+// A double as that platform prints it: "NaN", "Infinity", "-0.0"; plain notation with at least
+// one fraction digit from 1.0E-3 up to below 1.0E7 ("5.5", "100.0", "0.001"), otherwise
+// "d.dddE[-]n" ("1.0E10", "1.234E-5"); the fewest digits that read back to the same double.
+std::string DoubleToText(double value);
+
+// The platform's double reading: trims as Trim does, then an optional sign and "NaN",
+// "Infinity", a decimal ("1", "1.", ".5", "1e3", "-2.5E-3") or a hexadecimal ("0x1.8p1")
+// number, with an optional type letter (f, F, d, D) at the end. Values beyond the double range
+// become infinite or zero. Anything else fails.
+std::optional<double> ParseDouble(std::string_view text);
+
 }  // namespace qln::jtext

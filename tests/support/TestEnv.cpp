@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -81,21 +83,7 @@ std::string FindProgram(const std::string& name) {
 }
 
 Subprocess::Subprocess(Options options) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string in = options.stdinPath.empty() ? "/dev/null" : options.stdinPath.string();
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  if (!options.stdoutPath.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  if (!options.stderrPath.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 2, options.stderrPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  if (!options.workDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
-  }
+  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
   std::vector<char*> argv;
   for (auto& a : options.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -105,12 +93,44 @@ Subprocess::Subprocess(Options options) {
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const std::string in = options.stdinPath.empty() ? "/dev/null" : options.stdinPath.string();
+  const std::string out = options.stdoutPath.string();
+  const std::string err = options.stderrPath.string();
+  const std::string dir = options.workDir.string();
 
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + options.argv.at(0));
+  int report[2];  // carries errno of a failed exec; closes on a successful one
+  if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // A test that dies (assertion abort, time-out kill) must not leave its servers behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    auto redirect = [](const char* path, int target, int flags) {
+      const int fd = open(path, flags, 0644);
+      if (fd < 0 || dup2(fd, target) < 0) return false;
+      if (fd != target) close(fd);
+      return true;
+    };
+    bool ok = redirect(in.c_str(), 0, O_RDONLY);
+    if (ok && !out.empty()) ok = redirect(out.c_str(), 1, O_WRONLY | O_CREAT | O_TRUNC);
+    if (ok && !err.empty()) ok = redirect(err.c_str(), 2, O_WRONLY | O_CREAT | O_TRUNC);
+    if (ok && !dir.empty()) ok = chdir(dir.c_str()) == 0;
+    if (ok) execvpe(argv[0], argv.data(), envp.data());
+    const int error = errno;
+    (void)!write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(report[1]);
+  int error = 0;
+  const ssize_t got = read(report[0], &error, sizeof error);
+  close(report[0]);
   pid_ = pid;
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    Wait(std::chrono::milliseconds(1000));
+    throw std::runtime_error("cannot start " + options.argv.at(0) + ": " + std::strerror(error));
+  }
 }
 
 Subprocess::~Subprocess() { Stop(); }

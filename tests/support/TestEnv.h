@@ -35,7 +35,9 @@ bool WaitForTcpPort(int port, std::chrono::milliseconds timeout);
 // Absolute path of a program on the PATH (or under /usr/sbin, /usr/bin), empty when missing.
 std::string FindProgram(const std::string& name);
 
-// A child process with its standard output and error sent to files (or inherited).
+// A child process with its standard output and error sent to files (or inherited). The child
+// is killed when the thread that started it ends, so a test that dies leaves no server behind:
+// start long-lived servers from the test's own thread.
 class Subprocess {
  public:
   struct Options {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace qln::jtext {
 namespace {
 
@@ -71,6 +74,71 @@ TEST(JavaText, SanitizeUtf8ReplacesMalformedSequences) {
   EXPECT_EQ(SanitizeUtf8("\xE2\x82" "A"), r + "A");
   EXPECT_EQ(SanitizeUtf8("a\xE2\x82"), "a" + r);
   EXPECT_EQ(SanitizeUtf8("\xE2\x82\xAC"), "\xE2\x82\xAC");
+}
+
+TEST(JavaText, DoubleToTextMatchesThePlatformsForm) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {5.5, "5.5"},
+      {5.0, "5.0"},
+      {100.0, "100.0"},
+      {-12.25, "-12.25"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.001, "0.001"},
+      {0.0009999999999999998, "9.999999999999998E-4"},
+      {1.0E-4, "1.0E-4"},
+      {1234567.0, "1234567.0"},
+      {9999999.0, "9999999.0"},
+      {1.0E7, "1.0E7"},
+      {1.0E10, "1.0E10"},
+      {3.0E9, "3.0E9"},
+      {-2147483649.0, "-2.147483649E9"},
+      {1.234E-5, "1.234E-5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3, "0.3333333333333333"},
+      {1.0E23, "1.0E23"},
+      {2.0E-3, "0.002"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157E308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014E-308"},
+      {std::numeric_limits<double>::denorm_min(), "4.9E-324"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DoubleToText(c.value), c.text) << c.text;
+}
+
+TEST(JavaText, ParseDoubleAcceptsThePlatformsGrammarOnly) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* text;
+    std::optional<double> expected;
+  } cases[] = {
+      {"10.9", 10.9},        {" -0.5\t", -0.5},  {"+3", 3.0},         {"1e3", 1000.0},
+      {"2.5E-3", 0.0025},   {"1.", 1.0},         {".5", 0.5},         {"7d", 7.0},
+      {"7F", 7.0},          {"Infinity", inf},   {"-Infinity", -inf}, {"0x1.8p1", 3.0},
+      {"0X10P0d", 16.0},    {"1e400", inf},      {"-1e400", -inf},    {"1e-400", 0.0},
+      {"0.000e99999", 0.0}, {"", std::nullopt},  {"  ", std::nullopt}, {".", std::nullopt},
+      {"e3", std::nullopt}, {"1e", std::nullopt}, {"1e+", std::nullopt}, {"abc", std::nullopt},
+      {"1,5", std::nullopt}, {"1 2", std::nullopt}, {"inf", std::nullopt},
+      {"nan", std::nullopt}, {"infinity", std::nullopt}, {"NaNd", std::nullopt},
+      {"0x1.8", std::nullopt}, {"0x", std::nullopt}, {"--1", std::nullopt},
+      {"1.2.3", std::nullopt}, {"1ff", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDouble(c.text), c.expected) << c.text;
+  EXPECT_TRUE(std::isnan(*ParseDouble("NaN")));
+  EXPECT_TRUE(std::signbit(*ParseDouble("-0.0")));
+  EXPECT_TRUE(std::signbit(*ParseDouble("-1e-400")));
+  EXPECT_EQ(ParseDouble("4.9E-324"), std::numeric_limits<double>::denorm_min());
+}
+
+TEST(JavaText, DoubleTextReadsBackToTheSameDouble) {
+  for (double v : {0.1, 1.0 / 7, 123456.789, 6.02214076E23, 5E-324, 1.7976931348623157E308}) {
+    EXPECT_EQ(ParseDouble(DoubleToText(v)), v) << DoubleToText(v);
+  }
 }
 
 }  // namespace

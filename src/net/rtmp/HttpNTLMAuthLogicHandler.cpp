@@ -1,0 +1,89 @@
+#include "net/rtmp/HttpNTLMAuthLogicHandler.h"
+
+#include "tools/Base64.h"
+
+namespace qln::rtmp {
+namespace {
+
+constexpr std::string_view kScheme = "NTLM";
+constexpr size_t kSchemeWithSpace = 5;  // "NTLM "
+
+}  // namespace
+
+HttpNTLMAuthLogicHandler::HttpNTLMAuthLogicHandler(const platform::NtlmContextFactory& contextFactory)
+    : log_(QlnLogger::GetLogger("HttpNTLMAuthLogicHandler")) {
+  try {
+    u_ = contextFactory();
+  } catch (const std::exception& e) {
+    throw ProxyAuthException(std::string("Unable to obtain the NTLM security context: ") + e.what());
+  }
+  if (!u_) throw ProxyAuthException("Unable to obtain the NTLM security context");
+}
+
+void HttpNTLMAuthLogicHandler::AddKeepAliveHeaders(HttpProxyRequest& request) {
+  // NTLM authenticates the connection, not the request: the proxy must keep it open.
+  request.SetHeader("Keep-Alive", "300");
+  request.SetHeader("Proxy-Connection", "keep-Alive");
+}
+
+void HttpNTLMAuthLogicHandler::doHandshake(HttpProxyRequest& request) {
+  if (step_ == 0) {
+    log_->debug(" doHandshake()");
+    log_->debug("  sending NTLM negotiation packet");
+    request.SetHeader("Proxy-Authorization", "NTLM " + base64::Encode(u_->InitialToken()));
+    AddKeepAliveHeaders(request);
+    step_ = 1;
+    return;
+  }
+  if (!challengePacket_) throw ProxyAuthException("NTLM Challenge packet not received");
+  log_->debug("  sending NTLM challenge response");
+  std::vector<uint8_t> token;
+  try {
+    token = u_->RespondToChallenge(*challengePacket_);
+  } catch (const std::exception& e) {
+    throw ProxyAuthException(std::string("NTLM challenge response failed: ") + e.what());
+  }
+  challengePacket_.reset();
+  u_.reset();
+  request.SetHeader("Proxy-Authorization", "NTLM " + base64::Encode(token));
+  AddKeepAliveHeaders(request);
+  step_ = 3;
+}
+
+void HttpNTLMAuthLogicHandler::handleResponse(const HttpProxyResponse& response) {
+  if (step_ == 0) {
+    // Some proxies send their challenge with the first demand already.
+    const std::optional<std::string> header = getNTLMHeader(response);
+    if (header && header->size() >= kSchemeWithSpace) {
+      step_ = 1;
+      StoreChallenge(*header);
+    }
+    return;
+  }
+  if (step_ == 1) {
+    const std::optional<std::string> header = getNTLMHeader(response);
+    if (!header || header->size() < kSchemeWithSpace) {
+      throw ProxyAuthException("Unexpected error while reading server challenge !");
+    }
+    StoreChallenge(*header);
+    return;
+  }
+  throw ProxyAuthException("Received unexpected response code (" + response.statusLine + ").");
+}
+
+void HttpNTLMAuthLogicHandler::StoreChallenge(const std::string& header) {
+  std::optional<std::vector<uint8_t>> packet =
+      base64::Decode(std::string_view(header).substr(kSchemeWithSpace));
+  if (!packet) throw ProxyAuthException("Unable to decode the base64 encoded NTLM challenge");
+  challengePacket_ = std::move(packet);
+  step_ = 2;
+}
+
+std::optional<std::string> HttpNTLMAuthLogicHandler::getNTLMHeader(const HttpProxyResponse& response) {
+  for (const std::string& value : response.Values("Proxy-Authenticate")) {
+    if (std::string_view(value).starts_with(kScheme)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qln::rtmp

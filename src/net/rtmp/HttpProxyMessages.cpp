@@ -1,0 +1,208 @@
+#include "net/rtmp/HttpProxyMessages.h"
+
+#include <algorithm>
+
+#include "tools/JavaText.h"
+
+namespace qln::rtmp {
+namespace {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && jtext::ToLowerAscii(a) == jtext::ToLowerAscii(b);
+}
+
+// RFC 9110 token characters, the only ones allowed in a header name.
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Visible characters, spaces, tabs and non-ASCII bytes; no other control character.
+bool IsFieldText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 0x20 && b != 0x7F);
+  });
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Splits a head into its lines; each line ends with CRLF or a bare LF.
+std::vector<std::string_view> HeadLines(std::string_view head) {
+  std::vector<std::string_view> lines;
+  while (!head.empty()) {
+    const size_t end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find('\r') != std::string_view::npos) {
+      throw ProxyTunnelError("Malformed line in proxy answer");
+    }
+    lines.push_back(line);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+HttpProxyRequest::HttpProxyRequest(std::string host, int port) : host_(std::move(host)), port_(port) {}
+
+void HttpProxyRequest::SetHeader(std::string_view name, std::string value) {
+  for (HttpHeader& header : headers_) {
+    if (EqualsIgnoreCase(header.name, name)) {
+      header.value = std::move(value);
+      return;
+    }
+  }
+  headers_.push_back({std::string(name), std::move(value)});
+}
+
+std::optional<std::string> HttpProxyRequest::Header(std::string_view name) const {
+  for (const HttpHeader& header : headers_) {
+    if (EqualsIgnoreCase(header.name, name)) return header.value;
+  }
+  return std::nullopt;
+}
+
+std::string HttpProxyRequest::ToHttpString() const {
+  // An IPv6 literal needs brackets in the authority form.
+  const bool ipv6 = host_.find(':') != std::string::npos;
+  std::string text = "CONNECT " + (ipv6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) +
+                     " HTTP/1.0\r\n";
+  for (const HttpHeader& header : headers_) text += header.name + ": " + header.value + "\r\n";
+  text += "\r\n";
+  return text;
+}
+
+std::vector<std::string> HttpProxyResponse::Values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const HttpHeader& header : headers) {
+    if (EqualsIgnoreCase(header.name, name)) values.push_back(header.value);
+  }
+  return values;
+}
+
+bool HttpProxyResponse::KeepsConnection() const {
+  bool keepAlive = false;
+  for (const std::string_view name : {"Connection", "Proxy-Connection"}) {
+    for (const std::string& value : Values(name)) {
+      for (const std::string& token : jtext::Split(value, ",")) {
+        const std::string option = jtext::ToLowerAscii(TrimSpaces(token));
+        if (option == "close") return false;
+        if (option == "keep-alive") keepAlive = true;
+      }
+    }
+  }
+  // HTTP/1.1 connections persist by default; HTTP/1.0 ones only when the proxy says so.
+  return minorVersion >= 1 || keepAlive;
+}
+
+size_t HttpResponseReader::Feed(std::span<const char> data) {
+  size_t used = 0;
+  while (used < data.size() && state_ != eState::Done) {
+    if (state_ == eState::Head) {
+      head_ += data[used++];
+      if (head_.size() > kMaxHeadBytes) throw ProxyTunnelError("Proxy answer headers too large");
+      const std::string_view h = head_;
+      if (h.ends_with("\n\n") || h.ends_with("\n\r\n")) {
+        ParseHead(h);
+        StartBody();
+      }
+      continue;
+    }
+    const size_t available = data.size() - used;
+    if (state_ == eState::Body) {
+      const size_t take = std::min(available, bodyRemaining_);
+      bodyRemaining_ -= take;
+      used += take;
+      if (bodyRemaining_ == 0) state_ = eState::Done;
+    } else {  // BodyToClose
+      bodyRead_ += available;
+      used += available;
+      if (bodyRead_ > kMaxBodyBytes) throw ProxyTunnelError("Proxy answer body too large");
+    }
+  }
+  return used;
+}
+
+void HttpResponseReader::OnEndOfStream() {
+  if (state_ == eState::BodyToClose) {
+    state_ = eState::Done;
+    return;
+  }
+  if (state_ == eState::Done) return;
+  throw ProxyTunnelError(state_ == eState::Head && head_.empty()
+                             ? "Proxy closed the connection without an answer"
+                             : "Proxy closed the connection in the middle of its answer");
+}
+
+void HttpResponseReader::ParseHead(std::string_view head) {
+  const std::vector<std::string_view> lines = HeadLines(head);
+  // The last line is the empty one that ends the head.
+  const std::string_view status = lines.front();
+  // "HTTP/1.x SSS reason"; the reason may be empty or missing.
+  if (status.size() < 12 || !status.starts_with("HTTP/1.") || !IsDigit(status[7]) ||
+      status[8] != ' ' || !IsDigit(status[9]) || !IsDigit(status[10]) || !IsDigit(status[11]) ||
+      (status.size() > 12 && status[12] != ' ') || !IsFieldText(status)) {
+    throw ProxyTunnelError("Malformed status line in proxy answer: " +
+                           jtext::SanitizeUtf8(status.substr(0, 200)));
+  }
+  response_.statusLine = std::string(status);
+  response_.minorVersion = status[7] - '0';
+  response_.statusCode = (status[9] - '0') * 100 + (status[10] - '0') * 10 + (status[11] - '0');
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const size_t colon = line.find(':');
+    const std::string_view name = line.substr(0, colon);
+    if (colon == std::string_view::npos || name.empty() ||
+        !std::all_of(name.begin(), name.end(), IsTokenChar)) {
+      throw ProxyTunnelError("Malformed header line in proxy answer");
+    }
+    const std::string_view value = TrimSpaces(line.substr(colon + 1));
+    if (!IsFieldText(value)) throw ProxyTunnelError("Malformed header value in proxy answer");
+    if (response_.headers.size() == kMaxHeaderCount) {
+      throw ProxyTunnelError("Too many headers in proxy answer");
+    }
+    response_.headers.push_back({std::string(name), std::string(value)});
+  }
+  head_.clear();
+  head_.shrink_to_fit();
+}
+
+void HttpResponseReader::StartBody() {
+  // A success opens the tunnel: whatever follows its head belongs to the tunnel, not to HTTP.
+  if (response_.statusCode / 100 == 2) {
+    state_ = eState::Done;
+    return;
+  }
+  if (!response_.Values("Transfer-Encoding").empty()) {
+    // Not allowed in an answer to an HTTP/1.0 request.
+    throw ProxyTunnelError("Unexpected Transfer-Encoding in proxy answer");
+  }
+  const std::vector<std::string> lengths = response_.Values("Content-Length");
+  if (lengths.empty()) {
+    bodyToClose_ = true;
+    state_ = eState::BodyToClose;
+    return;
+  }
+  std::optional<size_t> length;
+  for (const std::string& text : lengths) {
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), IsDigit)) {
+      throw ProxyTunnelError("Malformed Content-Length in proxy answer");
+    }
+    const size_t value = std::stoul(text);
+    if (length && *length != value) throw ProxyTunnelError("Conflicting Content-Length in proxy answer");
+    length = value;
+  }
+  if (*length > kMaxBodyBytes) throw ProxyTunnelError("Proxy answer body too large");
+  bodyRemaining_ = *length;
+  state_ = bodyRemaining_ == 0 ? eState::Done : eState::Body;
+}
+
+}  // namespace qln::rtmp

@@ -1,0 +1,100 @@
+#pragma once
+// The HTTP messages of the proxy tunnel: the "CONNECT" request we send and the proxy's answers,
+// read strictly and within fixed size limits so that a hostile proxy cannot make us buffer
+// without bound.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qln::rtmp {
+
+// The proxy refused the tunnel, or answered with something we cannot read.
+class ProxyTunnelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The proxy's authentication demand could not be met.
+class ProxyAuthException : public ProxyTunnelError {
+ public:
+  using ProxyTunnelError::ProxyTunnelError;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// "CONNECT host:port HTTP/1.0" with its headers in the order they were set.
+class HttpProxyRequest {
+ public:
+  HttpProxyRequest(std::string host, int port);
+
+  // Replaces the value of a header of that name (letter case ignored), or appends one.
+  void SetHeader(std::string_view name, std::string value);
+  std::optional<std::string> Header(std::string_view name) const;
+  const std::vector<HttpHeader>& Headers() const { return headers_; }
+  std::string ToHttpString() const;
+
+ private:
+  std::string host_;
+  int port_;
+  std::vector<HttpHeader> headers_;
+};
+
+struct HttpProxyResponse {
+  std::string statusLine;  // as received, without the line end
+  int statusCode = 0;
+  int minorVersion = 0;  // HTTP/1.x
+  std::vector<HttpHeader> headers;
+
+  // Every value of the headers of that name (letter case ignored), in order.
+  std::vector<std::string> Values(std::string_view name) const;
+  // Whether the proxy keeps the connection open after this answer and its body.
+  bool KeepsConnection() const;
+};
+
+// Reads one answer incrementally: status line and headers, then (for an answer that is not a
+// success) its body, which is discarded. Throws ProxyTunnelError on malformed or oversized input.
+class HttpResponseReader {
+ public:
+  static constexpr size_t kMaxHeadBytes = 16 * 1024;
+  static constexpr size_t kMaxHeaderCount = 64;
+  static constexpr size_t kMaxBodyBytes = 1024 * 1024;
+
+  // Consumes bytes and returns how many were part of this answer; stops at its end.
+  size_t Feed(std::span<const char> data);
+  // The proxy closed the connection: completes an answer whose body runs to the close.
+  void OnEndOfStream();
+
+  bool Started() const { return state_ != eState::Head || !head_.empty(); }
+  bool HeadComplete() const { return state_ != eState::Head; }
+  bool Complete() const { return state_ == eState::Done; }
+  // Whether the answer's body ended with the connection (so the connection is gone).
+  bool BodyEndedWithClose() const { return bodyToClose_; }
+  const HttpProxyResponse& Response() const { return response_; }
+
+ private:
+  enum class eState {
+    Head,         // collecting the status line and headers
+    Body,         // discarding a body of known length
+    BodyToClose,  // discarding a body that ends when the proxy closes the connection
+    Done,         // the answer is complete
+  };
+
+  void ParseHead(std::string_view head);
+  void StartBody();
+
+  eState state_ = eState::Head;
+  std::string head_;
+  size_t bodyRemaining_ = 0;
+  size_t bodyRead_ = 0;
+  bool bodyToClose_ = false;
+  HttpProxyResponse response_;
+};
+
+}  // namespace qln::rtmp
