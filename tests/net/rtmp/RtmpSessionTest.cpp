@@ -19,95 +19,9 @@ namespace {
 using test::CountingCipher;
 using test::RecordingHooks;
 using test::StandInHandshake;
-using LocalSocket = asio::local::stream_protocol::socket;
-
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 13);
-  return out;
-}
-
-// The server's end of a socket pair, driven synchronously from the test thread.
-class ServerEnd {
- public:
-  explicit ServerEnd(LocalSocket socket) : socket_(std::move(socket)) {
-    timeval timeout{10, 0};  // a session that stays silent fails the test, not the run
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-
-  Bytes Read(size_t n) {
-    Bytes out(n);
-    asio::read(socket_, asio::buffer(out));
-    return out;
-  }
-  // Reads until the client closes; the bytes read.
-  Bytes ReadToEnd() {
-    Bytes out;
-    std::error_code ec;
-    uint8_t buf[4096];
-    for (;;) {
-      const size_t n = socket_.read_some(asio::buffer(buf), ec);
-      if (ec) return out;
-      out.insert(out.end(), buf, buf + n);
-    }
-  }
-  void Write(const Bytes& bytes) { asio::write(socket_, asio::buffer(bytes)); }
-
-  // S0+S1+S2 as the stand-in handshake will see them.
-  Bytes ServerHandshake() const {
-    Bytes s = Pattern(1 + 3072, 5);
-    s[0] = 3;
-    return s;
-  }
-  // Reads C0+C1, answers, reads C2.
-  void Handshake() {
-    ASSERT_EQ(Read(1537).size(), 1537u);
-    Write(ServerHandshake());
-    c2 = Read(1536);
-  }
-
-  // Encrypts what SendMessage writes and decrypts what NextMessage reads (type 6).
-  void Encrypt() {
-    toClient_ = std::make_unique<CountingCipher>(test::kInSeed, 1536);
-    fromClient_ = std::make_unique<CountingCipher>(test::kOutSeed, 1536);
-  }
-
-  Bytes EncodeMessages(std::initializer_list<RtmpMessage> messages) {
-    Bytes out;
-    for (const auto& m : messages) {
-      encoder.Encode(m, out);
-      if (m.is(MessageType::SetChunkSize)) encoder.setChunkSize(ParseU32Payload(m));
-    }
-    if (toClient_) toClient_->Process(out.data(), out.size());
-    return out;
-  }
-  void SendMessages(std::initializer_list<RtmpMessage> messages) { Write(EncodeMessages(messages)); }
-
-  RtmpMessage NextMessage() {
-    while (pending_.empty()) {
-      uint8_t buf[4096];
-      const size_t n = socket_.read_some(asio::buffer(buf));
-      raw.insert(raw.end(), buf, buf + n);
-      if (fromClient_) fromClient_->Process(buf, n);
-      for (auto& m : decoder.Feed(std::span<const uint8_t>(buf, n))) pending_.push_back(std::move(m));
-    }
-    RtmpMessage m = std::move(pending_.front());
-    pending_.pop_front();
-    return m;
-  }
-
-  LocalSocket& socket() { return socket_; }
-  Bytes c2;
-  Bytes raw;  // client bytes read by NextMessage, as on the wire
-  ChunkEncoder encoder;
-  ChunkDecoder decoder;
-
- private:
-  LocalSocket socket_;
-  std::unique_ptr<CountingCipher> toClient_;
-  std::unique_ptr<CountingCipher> fromClient_;
-  std::deque<RtmpMessage> pending_;
-};
+using test::LocalSocket;
+using test::Pattern;
+using test::ServerEnd;
 
 RtmpMessage ConnectMessage() {
   return MakeCommandMessage(MakeRequest("connect", 1, {},
