@@ -1,9 +1,12 @@
 // capture_rate: how fast the capture path runs on an X display.
 //
-//   capture_rate bench [--display :N] [--passes N]   grab + encode in a tight loop, a static
+//   capture_rate bench [--display :N] [--passes N] [--case static|moving|whole|ffmpeg]
+//                                                  grab + encode in a tight loop, a static
 //                                                  desktop then a moving region, with the
-//                                                  CPU time per pass; then ffmpeg x11grab
-//                                                  with its flashsv2 encoder on the same display
+//                                                  CPU time per pass (mean and median, the
+//                                                  grab's share); then ffmpeg x11grab with
+//                                                  its flashsv2 encoder on the same display.
+//                                                  --case runs one of them only
 //   capture_rate live [--display :N] [--seconds N]   the real capture loop, printing the frames
 //                                                  and kilobytes it hands over each second
 //
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -64,12 +68,21 @@ struct Figures {
   double cpuMs = 0;
   double grabCpuMs = 0;
   int64_t bytes = 0;
+  std::vector<double> passCpuMs;  // one per pass: the median shrugs off a busy machine
 };
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
 void Print(const char* name, const Figures& f) {
-  std::printf("%-34s %6.1f passes/s  cpu %6.2f ms/pass (grab %5.2f)  %4d frames sent  %8.1f KB/s\n",
-              name, f.passes / (f.wallMs / 1e3), f.cpuMs / f.passes, f.grabCpuMs / f.passes,
-              f.framesSent, f.bytes / 1024.0 / (f.wallMs / 1e3));
+  std::printf("%-24s %6.1f passes/s  cpu %6.2f ms/pass, median %6.2f (grab %5.2f)  "
+              "%4d frames sent  %8.1f KB/s\n",
+              name, f.passes / (f.wallMs / 1e3), f.cpuMs / f.passes, Median(f.passCpuMs),
+              f.grabCpuMs / f.passes, f.framesSent, f.bytes / 1024.0 / (f.wallMs / 1e3));
+  std::fflush(stdout);
 }
 
 // Grab and encode as fast as possible; `move` draws between passes (not counted).
@@ -90,7 +103,9 @@ Figures GrabEncode(qln::IScreens& screens, int passes,
     auto picture = grabber->Grab(rect);
     const double cpu1 = CpuMs();
     const auto frame = codec.encode(picture, false);
-    f.cpuMs += CpuMs() - cpu0;
+    const double cpu2 = CpuMs();
+    f.cpuMs += cpu2 - cpu0;
+    f.passCpuMs.push_back(cpu2 - cpu0);
     f.grabCpuMs += cpu1 - cpu0;
     wall += Clock::now() - start;
     if (!codec.NoFrameChanged()) {
@@ -129,29 +144,37 @@ void RunFfmpeg(const std::string& display, int width, int height, int frames) {
               status == 0 ? "" : "  [ffmpeg failed]");
 }
 
-int Bench(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display, int passes) {
+int Bench(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display, int passes,
+          const std::string& only) {
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
   qln::XcbScreens screens(display);
   const auto screen = screens.GetDefaultScreen();
   std::printf("display %s, screen %dx%d\n", display.c_str(), screen.modeWidth,
               screen.modeHeight);
   if (xvfb) xvfb->PutPixels(0, 0, xvfb->Width(), xvfb->Height(), Desktop(xvfb->Width(), xvfb->Height()));
-  Print("static desktop", GrabEncode(screens, passes, {}));
+  if (wanted("static")) Print("static desktop", GrabEncode(screens, passes, {}));
   if (xvfb) {
     // A 320x240 region moving across the screen, like a dragged window.
     std::vector<uint32_t> region(320 * 240);
     for (size_t i = 0; i < region.size(); ++i) region[i] = static_cast<uint32_t>(i * 2654435761u) & 0xffffff;
     const auto desktop = Desktop(xvfb->Width(), xvfb->Height());
-    Print("moving 320x240 region", GrabEncode(screens, passes, [&](int i) {
-            xvfb->PutPixels((i * 37) % (xvfb->Width() - 320), (i * 23) % (xvfb->Height() - 240),
-                            320, 240, region);
-          }));
-    Print("whole screen changing", GrabEncode(screens, std::max(1, passes / 5), [&](int i) {
-            std::vector<uint32_t> all(desktop);
-            for (auto& p : all) p ^= static_cast<uint32_t>(i * 0x010101 + 1);
-            xvfb->PutPixels(0, 0, xvfb->Width(), xvfb->Height(), all);
-          }));
+    if (wanted("moving")) {
+      Print("moving 320x240 region", GrabEncode(screens, passes, [&](int i) {
+              xvfb->PutPixels((i * 37) % (xvfb->Width() - 320), (i * 23) % (xvfb->Height() - 240),
+                              320, 240, region);
+            }));
+    }
+    if (wanted("whole")) {
+      Print("whole screen changing", GrabEncode(screens, std::max(1, passes / 5), [&](int i) {
+              std::vector<uint32_t> all(desktop);
+              for (auto& p : all) p ^= static_cast<uint32_t>(i * 0x010101 + 1);
+              xvfb->PutPixels(0, 0, xvfb->Width(), xvfb->Height(), all);
+            }));
+    }
   }
-  RunFfmpeg(display, screen.modeWidth, screen.modeHeight, std::max(30, passes / 2));
+  if (wanted("ffmpeg")) {
+    RunFfmpeg(display, screen.modeWidth, screen.modeHeight, std::max(30, passes / 2));
+  }
   return 0;
 }
 
@@ -214,11 +237,13 @@ int Live(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display,
 
 int main(int argc, char** argv) {
   if (argc < 2 || (std::strcmp(argv[1], "bench") != 0 && std::strcmp(argv[1], "live") != 0)) {
-    std::fprintf(stderr, "usage: %s bench|live [--display :N] [--passes N] [--seconds N]\n",
+    std::fprintf(stderr,
+                 "usage: %s bench|live [--display :N] [--passes N] [--seconds N] [--case NAME]\n",
                  argv[0]);
     return 2;
   }
   std::string display;
+  std::string only;
   int passes = 200;
   int seconds = 10;
   for (int i = 2; i + 1 < argc; i += 2) {
@@ -226,6 +251,7 @@ int main(int argc, char** argv) {
     if (flag == "--display") display = argv[i + 1];
     if (flag == "--passes") passes = std::stoi(argv[i + 1]);
     if (flag == "--seconds") seconds = std::stoi(argv[i + 1]);
+    if (flag == "--case") only = argv[i + 1];
   }
   try {
     std::optional<qln::test::XvfbServer> xvfb;
@@ -233,7 +259,7 @@ int main(int argc, char** argv) {
       xvfb.emplace();
       display = xvfb->Display();
     }
-    return std::strcmp(argv[1], "bench") == 0 ? Bench(xvfb, display, passes)
+    return std::strcmp(argv[1], "bench") == 0 ? Bench(xvfb, display, passes, only)
                                               : Live(xvfb, display, seconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "capture_rate: %s\n", e.what());

@@ -185,8 +185,10 @@ void RegisterAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
+    // The CPU column counts every thread of the process, the encoder's own included.
     benchmark::RegisterBenchmark(("idle/" + std::string(c.name)).c_str(), IdleFrames, &c)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
   }
 }

@@ -50,9 +50,8 @@ constexpr size_t kHeaderSize = 6;
 constexpr size_t kMaxBlockBytes = kBlockSize * kBlockSize * 3;
 constexpr uint32_t kRgbMask = 0x00FFFFFF;
 constexpr int kMaxThreads = 4;
-// Below these counts, waking the threads costs more than it saves.
-constexpr size_t kMinParallelCompress = 2;   // written blocks
-constexpr size_t kMinParallelTest = 64;      // blocks to test
+// Below this many written blocks, waking the threads costs more than it saves.
+constexpr size_t kMinParallelCompress = 2;
 
 
 struct Block {
@@ -75,27 +74,46 @@ std::vector<Block> LayOutBlocks(int width, int height) {
 // half on alternate rows, so a one-pixel-wide vertical line is always seen. Blocks start on an
 // even column, so each pair of pixels read as one 64-bit word holds one sampled pixel: the low
 // half (even column) on even rows, the high half on odd rows.
-bool BlockChanged(const Block& b, const uint32_t* now, const uint32_t* last, int width) {
-  constexpr bool kLittle = std::endian::native == std::endian::little;
-  constexpr uint64_t kLow = kRgbMask, kHigh = uint64_t{kRgbMask} << 32;
-  constexpr uint64_t kEvenRowMask = kLittle ? kLow : kHigh;
-  constexpr uint64_t kOddRowMask = kLittle ? kHigh : kLow;
-  const int pairs = b.w / 2;
-  for (int r = b.y + b.h - 1; r >= b.y; --r) {
-    const size_t row = static_cast<size_t>(r) * width + b.x;
-    const uint64_t mask = (r & 1) ? kOddRowMask : kEvenRowMask;
-    uint64_t diff = 0;
-    for (int i = 0; i < pairs; ++i) {
-      uint64_t a, z;
-      std::memcpy(&a, now + row + 2 * i, sizeof a);
-      std::memcpy(&z, last + row + 2 * i, sizeof z);
-      diff |= (a ^ z) & mask;
-    }
-    // An odd-width block's last pixel sits on an even column offset: sampled on even rows.
-    if ((b.w & 1) && !(r & 1)) diff |= (now[row + b.w - 1] ^ last[row + b.w - 1]) & kRgbMask;
-    if (diff) return true;
+constexpr bool kLittle = std::endian::native == std::endian::little;
+constexpr uint64_t kEvenRowMask = kLittle ? kRgbMask : uint64_t{kRgbMask} << 32;
+constexpr uint64_t kOddRowMask = kLittle ? uint64_t{kRgbMask} << 32 : kRgbMask;
+
+// The sampled differences of `pairs` pixel pairs. Inlined with a whole block's constant count,
+// the loop has no tail and -O2 turns it into vector code.
+inline uint64_t PairDiff(const uint32_t* now, const uint32_t* last, int pairs, uint64_t mask) {
+  uint64_t diff = 0;
+  for (int i = 0; i < pairs; ++i) {
+    uint64_t a, z;
+    std::memcpy(&a, now + 2 * i, sizeof a);
+    std::memcpy(&z, last + 2 * i, sizeof z);
+    diff |= (a ^ z) & mask;
   }
-  return false;
+  return diff;
+}
+
+// Sets changed[c] for the `columns` blocks of one block row. The test runs a pixel row at a
+// time across the whole width, so both pictures are read front to back: block by block, every
+// 128 bytes read jumped a picture row ahead, which the prefetcher does not follow, and the test
+// spent most of its time waiting for memory. A block found changed is skipped on later rows.
+void TestBlockRow(const Block* row, size_t columns, const uint32_t* now, const uint32_t* last,
+                  int width, uint8_t* changed) {
+  std::fill(changed, changed + columns, 0);
+  const int top = row[0].y, bottom = row[0].y + row[0].h;  // a block row shares y and h
+  for (int r = top; r < bottom; ++r) {
+    const size_t start = static_cast<size_t>(r) * width;
+    const uint64_t mask = (r & 1) ? kOddRowMask : kEvenRowMask;
+    for (size_t c = 0; c < columns; ++c) {
+      if (changed[c]) continue;
+      const Block& b = row[c];
+      const uint32_t* n = now + start + b.x;
+      const uint32_t* l = last + start + b.x;
+      uint64_t diff = b.w == kBlockSize ? PairDiff(n, l, kBlockSize / 2, mask)
+                                        : PairDiff(n, l, b.w / 2, mask);
+      // An odd-width block's last pixel sits on an even column offset: sampled on even rows.
+      if ((b.w & 1) && !(r & 1)) diff |= (n[b.w - 1] ^ l[b.w - 1]) & kRgbMask;
+      changed[c] = diff != 0;
+    }
+  }
 }
 
 // The block's pixels, rows from the lowest up; returns the byte count.
@@ -205,8 +223,13 @@ struct ScreenCodecV2::Impl {
 };
 
 // Picks the blocks to write: all when forced or without a previous picture, else those whose
-// sampled pixels changed. An empty pass (now == nullptr) writes none. Testing reads both whole
-// pictures, so block rows are tested on several threads when the picture is large.
+// sampled pixels changed. An empty pass (now == nullptr) writes none.
+//
+// The test runs on the calling thread only. It reads both whole pictures and does almost no
+// work per byte, so it waits on memory whatever the thread count: on a 1920x1080 screen it
+// takes about 1 ms of CPU alone and over 2 ms spread over four threads (which finish it only a
+// fraction of a millisecond sooner). Capture runs at a frame or two a second, mostly on an
+// unchanged screen, so the CPU spent is what counts.
 void ScreenCodecV2::Impl::MarkBlocks(const Pixels* now, bool force) {
   written.clear();
   if (!now) return;
@@ -214,16 +237,8 @@ void ScreenCodecV2::Impl::MarkBlocks(const Pixels* now, bool force) {
     for (size_t i = 0; i < blocks.size(); ++i) written.push_back(i);
     return;
   }
-  auto testRow = [&](int, size_t blockRow) {
-    for (size_t i = blockRow * columns; i < (blockRow + 1) * columns; ++i) {
-      changed[i] = BlockChanged(blocks[i], now->data(), lastImage->data(), width);
-    }
-  };
-  const size_t rows = blocks.size() / columns;
-  if (blocks.size() < kMinParallelTest) {
-    for (size_t r = 0; r < rows; ++r) testRow(0, r);
-  } else {
-    pool->Run(rows, testRow);
+  for (size_t first = 0; first < blocks.size(); first += columns) {
+    TestBlockRow(&blocks[first], columns, now->data(), lastImage->data(), width, &changed[first]);
   }
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (changed[i]) written.push_back(i);

@@ -186,6 +186,43 @@ TEST(ScreenCodecV2, ChangeTestSamplesACheckerboard) {
   }
 }
 
+// The written blocks of pass after pass equal the plain rule (a block is written when one of
+// its pixels with an even column + row differs in the low 24 bits), on sizes with short and
+// odd-width edge blocks and with several changes in one block.
+TEST(ScreenCodecV2, ChangeTestFollowsThePixelRuleOnEverySize) {
+  for (auto [w, h] : {std::pair{97, 75}, std::pair{64, 64}, std::pair{33, 1}, std::pair{1, 40},
+                      std::pair{131, 33}}) {
+    std::mt19937 rng(w * 1000 + h);
+    auto last = std::make_shared<Pixels>(static_cast<size_t>(w) * h);
+    for (auto& p : *last) p = rng();
+    ScreenCodecV2 codec(w, h, 1);
+    codec.encode(last, false);
+    for (int pass = 0; pass < 40; ++pass) {
+      auto now = std::make_shared<Pixels>(*last);
+      for (int n = static_cast<int>(rng() % 6); n > 0; --n) {
+        (*now)[rng() % now->size()] ^= rng() % 3 == 0 ? 0xFF000000u : 1u << (rng() % 24);
+      }
+      std::vector<size_t> expected;
+      size_t index = 0;
+      for (int bottom = h; bottom > 0; bottom -= 32) {
+        for (int x = 0; x < w; x += 32, ++index) {
+          bool changed = false;
+          for (int r = std::max(0, bottom - 32); r < bottom; ++r) {
+            for (int c = x; c < std::min(w, x + 32); ++c) {
+              const size_t at = static_cast<size_t>(r) * w + c;
+              changed |= (c + r) % 2 == 0 && (((*now)[at] ^ (*last)[at]) & 0xFFFFFF) != 0;
+            }
+          }
+          if (changed) expected.push_back(index);
+        }
+      }
+      EXPECT_EQ(Written(Parse(codec.encode(now, false))), expected)
+          << w << "x" << h << " pass " << pass;
+      last = now;
+    }
+  }
+}
+
 TEST(ScreenCodecV2, UnsentChangeTravelsWithTheNextSampledOne) {
   const int w = 32, h = 32;
   ScreenCodecV2 codec(w, h);

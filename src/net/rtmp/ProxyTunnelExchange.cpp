@@ -76,13 +76,16 @@ ProxyTunnelExchange::Next ProxyTunnelExchange::OnReceived(std::span<const char> 
   });
 }
 
+std::optional<ProxyTunnelExchange::Next> ProxyTunnelExchange::OnConnectionLost() {
+  if (!onReusedConnection_ || reader_->Started()) return std::nullopt;
+  log_->debug("Proxy closed the connection before answering; sending again on a new one");
+  onReusedConnection_ = false;
+  return Next{eAction::ReconnectAndSend, request_.ToHttpString()};
+}
+
 ProxyTunnelExchange::Next ProxyTunnelExchange::OnEndOfStream() {
   return Guarded([&] {
-    if (onReusedConnection_ && !reader_->Started()) {
-      log_->debug("Proxy closed the connection before answering; sending again on a new one");
-      onReusedConnection_ = false;
-      return Next{eAction::ReconnectAndSend, request_.ToHttpString()};
-    }
+    if (auto retry = OnConnectionLost()) return *retry;
     reader_->OnEndOfStream();
     return OnAnswer(true);
   });

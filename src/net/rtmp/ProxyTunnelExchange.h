@@ -59,6 +59,10 @@ class ProxyTunnelExchange {
   // Bytes read from the proxy.
   Next OnReceived(std::span<const char> data);
   // The proxy closed its side of the connection.
+  // The connection broke (reset, or a write refused) before the answer: on a kept-alive
+  // connection the proxy may close it at any moment, so the request goes again on a new one,
+  // once; anything else is no retry (nullopt) and fails the attempt.
+  std::optional<Next> OnConnectionLost();
   Next OnEndOfStream();
 
  private:

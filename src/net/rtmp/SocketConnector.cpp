@@ -126,6 +126,15 @@ void SocketConnector::handle_connect(const std::error_code& error) {
   Succeed(std::make_unique<TcpSocket>(std::move(socket_)));
 }
 
+namespace {
+
+// A peer that closed its end: depending on timing our side sees a reset or a refused write.
+bool IsConnectionLost(const std::error_code& error) {
+  return error == asio::error::connection_reset || error == asio::error::broken_pipe;
+}
+
+}  // namespace
+
 void SocketConnector::start_write() {
   asio::async_write(socket_, asio::buffer(request_),
                     [self = shared_from_this()](const std::error_code& error, size_t) {
@@ -135,6 +144,9 @@ void SocketConnector::start_write() {
 
 void SocketConnector::handle_write(const std::error_code& error) {
   if (stopped_) return;
+  if (error && IsConnectionLost(error)) {
+    if (auto retry = tunnel_->OnConnectionLost()) return handle_tunnel_step(*retry);
+  }
   if (error) return Fail(SystemFailure(error, "Sending CONNECT to " + ConnectTarget() + " failed"));
   start_read();
 }
@@ -150,6 +162,9 @@ void SocketConnector::handle_read(const std::error_code& error, size_t length) {
   if (stopped_) return;
   try {
     if (error == asio::error::eof) return handle_tunnel_step(tunnel_->OnEndOfStream());
+    if (IsConnectionLost(error)) {
+      if (auto retry = tunnel_->OnConnectionLost()) return handle_tunnel_step(*retry);
+    }
     if (error) return Fail(SystemFailure(error, "Reading the answer of " + ConnectTarget() + " failed"));
     handle_tunnel_step(tunnel_->OnReceived(std::span<const char>(readBuffer_.data(), length)));
   } catch (...) {

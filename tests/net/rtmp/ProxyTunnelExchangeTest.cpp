@@ -186,5 +186,19 @@ TEST_F(ExchangeFixture, SilentCloseOfAReusedConnectionIsRetriedOnce) {
   EXPECT_THROW(exchange.OnEndOfStream(), ProxyTunnelError);
 }
 
+TEST_F(ExchangeFixture, ResetOfAReusedConnectionIsRetriedOnceLikeASilentClose) {
+  ProxyTunnelExchange exchange = Make();
+  exchange.FirstRequest();
+  // On the first connection a reset is a failure, not a proxy's habit.
+  EXPECT_FALSE(exchange.OnConnectionLost().has_value());
+  const auto negotiate = Receive(exchange, Answer407("NTLM"));
+  ASSERT_EQ(negotiate.action, eAction::Send);
+  const auto again = exchange.OnConnectionLost();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->action, eAction::ReconnectAndSend);
+  EXPECT_EQ(again->request, negotiate.request);
+  EXPECT_FALSE(exchange.OnConnectionLost().has_value());
+}
+
 }  // namespace
 }  // namespace qln::rtmp

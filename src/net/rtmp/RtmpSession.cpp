@@ -1,0 +1,322 @@
+#include "net/rtmp/RtmpSession.h"
+
+#include <algorithm>
+
+#include <asio/post.hpp>
+
+#include "logger/QlnLogger.h"
+
+namespace qln::rtmp {
+namespace {
+
+constexpr size_t kReadBufferSize = 64 * 1024;
+constexpr size_t kServerHandshakeSize = 1 + OutboundHandshake::kServerReplySize;  // S0+S1+S2
+
+Logger& Log() {
+  static Logger log = QlnLogger::GetLogger("RtmpSession");
+  return log;
+}
+
+std::atomic<uint64_t> nextSessionId{1};
+
+bool IsOrderlyEnd(std::error_code ec) {
+  return ec == asio::error::eof || ec == asio::error::operation_aborted ||
+         ec == asio::error::bad_descriptor;
+}
+
+}  // namespace
+
+std::shared_ptr<RtmpSession> RtmpSession::Create(std::shared_ptr<IByteStream> stream,
+                                                 std::unique_ptr<IClientHandshake> handshake,
+                                                 std::weak_ptr<IRtmpSessionHooks> hooks,
+                                                 Options options) {
+  return std::shared_ptr<RtmpSession>(
+      new RtmpSession(std::move(stream), std::move(handshake), std::move(hooks), options));
+}
+
+std::shared_ptr<RtmpSession> RtmpSession::Create(std::shared_ptr<IByteStream> stream,
+                                                 std::unique_ptr<IClientHandshake> handshake,
+                                                 std::weak_ptr<IRtmpSessionHooks> hooks) {
+  return Create(std::move(stream), std::move(handshake), std::move(hooks), Options{});
+}
+
+RtmpSession::RtmpSession(std::shared_ptr<IByteStream> stream,
+                         std::unique_ptr<IClientHandshake> handshake,
+                         std::weak_ptr<IRtmpSessionHooks> hooks, Options options)
+    : id_(nextSessionId++),
+      stream_(std::move(stream)),
+      handshake_(std::move(handshake)),
+      handshakeType_(handshake_->type()),
+      hooks_(std::move(hooks)),
+      options_(options),
+      handshakeTimer_(stream_->executor()),
+      readBuffer_(kReadBufferSize) {
+  Log()->debug("Session created: {} handshake type {}", id_, handshakeType_);
+}
+
+RtmpSession::~RtmpSession() = default;
+
+template <typename Fn>
+void RtmpSession::call_hooks(const char* what, Fn&& fn) {
+  auto hooks = hooks_.lock();
+  if (!hooks) return;
+  try {
+    fn(*hooks);
+  } catch (...) {
+    const auto cause = std::current_exception();
+    Log()->error("{} failed: {}", what, QlnLogger::GetStrStackTrace(cause));
+    try {
+      hooks->handleException(*this, cause);
+    } catch (...) {
+      Log()->error("handleException failed: {}",
+                   QlnLogger::GetStrStackTrace(std::current_exception()));
+    }
+  }
+}
+
+void RtmpSession::Start() {
+  asio::post(stream_->executor(), [self = shared_from_this()] {
+    if (self->started_ || self->stopped_) return;
+    self->started_ = true;
+    self->call_hooks("setConnection", [&](IRtmpSessionHooks& h) { h.setConnection(self); });
+    Log()->debug("Session opened");
+    Log()->debug("Handshake - client phase 1");
+    self->handshakeTimer_.expires_after(self->options_.handshakeTimeout);
+    self->handshakeTimer_.async_wait(
+        [self](std::error_code ec) { self->handle_handshake_timeout(ec); });
+    Bytes c0c1;
+    try {
+      c0c1 = self->handshake_->Start();
+    } catch (...) {
+      self->fail(std::current_exception());
+      self->stop();
+      return;
+    }
+    {
+      std::lock_guard lock(self->writeMutex_);
+      self->enqueue_locked({std::move(c0c1), std::nullopt, false});
+    }
+    self->start_read();
+  });
+}
+
+// --- reading ---
+
+void RtmpSession::start_read() {
+  stream_->AsyncReadSome(readBuffer_, [self = shared_from_this()](std::error_code ec, size_t n) {
+    self->handle_read(ec, n);
+  });
+}
+
+void RtmpSession::handle_read(std::error_code ec, size_t n) {
+  if (stopped_) return;
+  if (ec) {
+    if (!IsOrderlyEnd(ec)) fail(std::make_exception_ptr(std::system_error(ec)));
+    stop();
+    return;
+  }
+  bytesRead_ += n;
+  const std::span<uint8_t> bytes(readBuffer_.data(), n);
+  switch (state_.load()) {
+    case State::Connect: handle_handshake_bytes(bytes); break;
+    case State::Connected: handle_rtmp_bytes(bytes); break;
+    case State::Handshake:  // the handshake failed; the time-out ends the session
+    case State::Closed: break;
+  }
+  if (!stopped_) start_read();
+}
+
+void RtmpSession::handle_handshake_bytes(std::span<const uint8_t> bytes) {
+  const size_t take = std::min(bytes.size(), kServerHandshakeSize - handshakeBytes_.size());
+  handshakeBytes_.insert(handshakeBytes_.end(), bytes.begin(), bytes.begin() + take);
+  if (handshakeBytes_.size() < kServerHandshakeSize) {
+    Log()->trace("Handshake init too small, buffering. remaining: {}", handshakeBytes_.size());
+    return;
+  }
+  state_ = State::Handshake;
+  answer_handshake();
+  // Whatever followed S2 in the same read is already RTMP traffic.
+  if (state_ == State::Connected && take < bytes.size()) {
+    Bytes rest(bytes.begin() + take, bytes.end());
+    handle_rtmp_bytes(rest);
+  }
+}
+
+void RtmpSession::answer_handshake() {
+  const std::span<const uint8_t> s1s2 = std::span<const uint8_t>(handshakeBytes_).subspan(1);
+  Log()->debug("Handshake - client phase 2 - size: {}", s1s2.size());
+  Bytes c2;
+  std::shared_ptr<Rc4Cipher> in;
+  std::shared_ptr<Rc4Cipher> out;
+  try {
+    c2 = handshake_->Answer(s1s2);
+    if (handshakeType_ == OutboundHandshake::kTypeEncrypted) {
+      in = handshake_->cipherIn();
+      out = handshake_->cipherOut();
+      if (!in || !out) throw HandshakeError("encrypted handshake gave no ciphers");
+    }
+  } catch (...) {
+    fail(std::current_exception());
+    return;
+  }
+  handshakeBytes_ = {};
+  decoder_.setBytesReceived(kServerHandshakeSize);
+  cipherIn_ = in;
+  {
+    std::lock_guard lock(writeMutex_);
+    enqueue_locked({std::move(c2), std::nullopt, true});
+    if (out) {
+      Log()->debug("Adding ciphers to the session");
+      cipherOut_ = out;
+    }
+    c2Queued_ = true;
+    state_ = State::Connected;
+    for (auto& m : heldUntilC2_) encode_locked(std::move(m));
+    heldUntilC2_.clear();
+  }
+  handshakeTimer_.cancel();
+}
+
+void RtmpSession::handle_rtmp_bytes(std::span<uint8_t> bytes) {
+  if (cipherIn_) cipherIn_->Process(bytes.data(), bytes.size());
+  for (const auto& message : decoder_.Feed(bytes)) {
+    Log()->trace("messageReceived: {}", message.Describe());
+    call_hooks("messageReceived",
+               [&](IRtmpSessionHooks& h) { h.messageReceived(*this, message); });
+  }
+  if (auto sequence = decoder_.TakeAcknowledgement()) {
+    Log()->debug("Acknowledging {} bytes (window {})", *sequence, decoder_.windowAckSize());
+    Write(MakeAcknowledgement(*sequence));
+  }
+}
+
+// --- writing ---
+
+void RtmpSession::Write(RtmpMessage message) {
+  std::lock_guard lock(writeMutex_);
+  if (closed_) {
+    Log()->debug("Session closed, dropping {}", message.Describe());
+    return;
+  }
+  if (!c2Queued_) {
+    heldUntilC2_.push_back(std::move(message));
+    return;
+  }
+  encode_locked(std::move(message));
+}
+
+void RtmpSession::encode_locked(RtmpMessage message) {
+  Bytes bytes;
+  try {
+    encoder_.Encode(message, bytes);
+  } catch (const std::exception& e) {
+    Log()->error("Cannot write {}: {}", message.Describe(), e.what());
+    return;
+  }
+  // A Set Chunk Size of ours governs every chunk we write after it.
+  if (message.is(MessageType::SetChunkSize) && message.payload.size() >= 4) {
+    encoder_.setChunkSize(ParseU32Payload(message));
+  }
+  if (cipherOut_) cipherOut_->Process(bytes.data(), bytes.size());
+  enqueue_locked({std::move(bytes), std::move(message), false});
+}
+
+void RtmpSession::enqueue_locked(Outgoing outgoing) {
+  if (closed_) return;
+  queue_.push_back(std::move(outgoing));
+  if (!writing_) {
+    writing_ = true;
+    asio::post(stream_->executor(), [self = shared_from_this()] { self->start_write(); });
+  }
+}
+
+void RtmpSession::SetWriteChunkSize(uint32_t size) {
+  if (size < 1 || size > kMaxChunkSize) {
+    Log()->warn("Ignoring invalid chunk size {}", size);
+    return;
+  }
+  Write(MakeSetChunkSize(size));
+}
+
+uint32_t RtmpSession::writeChunkSize() const {
+  std::lock_guard lock(writeMutex_);
+  return encoder_.chunkSize();
+}
+
+void RtmpSession::start_write() {
+  if (stopped_) return;
+  const Bytes* bytes = nullptr;
+  {
+    std::lock_guard lock(writeMutex_);
+    if (queue_.empty()) {
+      writing_ = false;
+      return;
+    }
+    // Elements of a deque stay in place while others are added behind them.
+    bytes = &queue_.front().bytes;
+  }
+  stream_->AsyncWriteAll(*bytes, [self = shared_from_this()](std::error_code ec, size_t n) {
+    self->handle_write(ec, n);
+  });
+}
+
+void RtmpSession::handle_write(std::error_code ec, size_t n) {
+  if (stopped_) return;
+  if (ec) {
+    if (!IsOrderlyEnd(ec)) fail(std::make_exception_ptr(std::system_error(ec)));
+    stop();
+    return;
+  }
+  bytesWritten_ += n;
+  Outgoing done;
+  {
+    std::lock_guard lock(writeMutex_);
+    done = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  if (done.message) {
+    Log()->trace("messageSent: {}", done.message->Describe());
+    call_hooks("messageSent", [&](IRtmpSessionHooks& h) { h.messageSent(*this, *done.message); });
+  }
+  if (done.isC2 && !opened_ && !stopped_) {
+    opened_ = true;
+    call_hooks("connectionOpened", [&](IRtmpSessionHooks& h) { h.connectionOpened(*this); });
+  }
+  start_write();
+}
+
+// --- ending ---
+
+void RtmpSession::handle_handshake_timeout(std::error_code ec) {
+  if (ec || stopped_ || state_ == State::Connected) return;
+  Log()->warn("Handshake not finished after {} ms", options_.handshakeTimeout.count());
+  fail(std::make_exception_ptr(HandshakeTimeout("RTMP handshake timed out")));
+  stop();
+}
+
+void RtmpSession::fail(std::exception_ptr cause) {
+  Log()->warn("Exception caught {}", QlnLogger::GetStrStackTrace(cause));
+  call_hooks("handleException", [&](IRtmpSessionHooks& h) { h.handleException(*this, cause); });
+}
+
+void RtmpSession::Close() {
+  asio::post(stream_->executor(), [self = shared_from_this()] { self->stop(); });
+}
+
+void RtmpSession::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  state_ = State::Closed;
+  {
+    std::lock_guard lock(writeMutex_);
+    closed_ = true;  // the queue stays: an unfinished write may still point into it
+    heldUntilC2_.clear();
+  }
+  handshakeTimer_.cancel();
+  stream_->Close();
+  Log()->debug("Session closed: {} (read {} written {})", id_, bytesRead_.load(),
+               bytesWritten_.load());
+  call_hooks("connectionClosed", [&](IRtmpSessionHooks& h) { h.connectionClosed(*this); });
+}
+
+}  // namespace qln::rtmp
