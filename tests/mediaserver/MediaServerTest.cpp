@@ -25,6 +25,8 @@ struct RefusalCase {
   const char* description;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, AnswersWithAnErrorThenCloses) {
@@ -164,6 +166,8 @@ std::vector<uint8_t> Repeat(std::vector<uint8_t> head, size_t count, uint8_t fil
   head.insert(head.end(), count, fill);
   return head;
 }
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class Malformed : public ::testing::TestWithParam<MalformedCase> {};
 
