@@ -10,7 +10,7 @@
 #include "settings/Version.h"
 #include "tools/JavaText.h"
 #include "tools/PropertyStore.h"
-#include "tools/ThreadName.h"
+#include "tools/ThreadTools.h"
 
 namespace qln {
 namespace {
@@ -158,13 +158,7 @@ NetConnection::NetConnection(const Options& options,
 
 NetConnection::~NetConnection() {
   stopCheckConnection();
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // the start thread's last step dropped the last owner
-    } else {
-      thread_.join();
-    }
-  }
+  JoinOrDetachIfSelf(thread_);
   std::vector<std::shared_ptr<rtmp::BaseRTMPClientHandler>> clients;
   {
     std::lock_guard lock(mutex_);
@@ -182,9 +176,12 @@ NetConnection::~NetConnection() {
 
 void NetConnection::Start() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] {
+  // The thread holds the connection until its connect has returned; should it hold the last
+  // share then, the connection ends on this thread, which then touches nothing more.
+  thread_ = std::thread([self = shared_from_this()]() mutable {
     SetCurrentThreadName("NetConnection");
-    run();
+    self->run();
+    self.reset();
   });
 }
 
