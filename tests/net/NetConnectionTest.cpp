@@ -12,6 +12,7 @@
 #include "net/rtmp/SessionTestKit.h"
 #include "support/FakeTimerService.h"
 #include "net/NetConnection.h"
+#include "net/RecordingListener.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "rd/RdEvent.h"
 #include "settings/Version.h"
@@ -25,62 +26,6 @@ using rtmp::Command;
 using rtmp::test::LocalSocket;
 using rtmp::test::ServerEnd;
 using namespace std::chrono_literals;
-
-// Something the connection told its listener, as text: "OnDisconnect -2".
-class RecordingListener final : public INetConnectionListener {
- public:
-  void OnAddUsers(const std::vector<UserRd>& users) override {
-    std::string text = "OnAddUsers";
-    for (const auto& u : users) text += " " + std::to_string(u.Id()) + " " + u.Name();
-    Add(text);
-  }
-  void OnCancelRd() override { Add("OnCancelRd"); }
-  void OnChangeScreenSize() override { Add("OnChangeScreenSize"); }
-  void OnCloseApp() override { Add("OnCloseApp"); }
-  void OnConnect() override { Add("OnConnect"); }
-  void OnDisconnect(int errorCode) override { Add("OnDisconnect " + std::to_string(errorCode)); }
-  void OnPublishStart() override { Add("OnPublishStart"); }
-  void OnPublishStop() override { Add("OnPublishStop"); }
-  void OnRdcEvent(std::shared_ptr<const RdcEvent> event) override {
-    if (auto mouse = std::dynamic_pointer_cast<const RdcMouseEvent>(event)) {
-      Add("OnRdcEvent mouse " + std::to_string(mouse->X()) + "," + std::to_string(mouse->Y()) +
-          " " + std::string(getStrValue(mouse->EventType().value_or(eRdcMouseEvent::None))));
-    } else if (auto key = std::dynamic_pointer_cast<const RdcKeyboardEvent>(event)) {
-      Add("OnRdcEvent key '" + key->Character() + "'");
-    }
-  }
-  void OnRdpEvent(std::shared_ptr<const RdpEvent> event) override {
-    Add("OnRdpEvent " + std::to_string(event->X()) + "," + std::to_string(event->Y()));
-  }
-  void OnRemoveUser(int userId) override { Add("OnRemoveUser " + std::to_string(userId)); }
-  void OnRequestAuthorization() override { Add("OnRequestAuthorization"); }
-  void OnStartApp() override { Add("OnStartApp"); }
-  void OnStopEventCallBack() override { Add("OnStopEventCallBack"); }
-  void OnQlnAppConnected() override { Add("OnQlnAppConnected"); }
-
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // Waits until at least n notifications came; the first n.
-  std::vector<std::string> WaitFor(size_t n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return events_.size() >= n; });
-    return events_;
-  }
-
- private:
-  void Add(std::string event) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
 
 class FakeGeometry final : public ICaptureGeometry {
  public:
@@ -247,7 +192,7 @@ class NetConnectionTest : public ::testing::Test {
 
   rtmp::test::IoThread io_;
   asio::io_context serverIo_;
-  std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
+  std::shared_ptr<test::RecordingListener> listener_ = std::make_shared<test::RecordingListener>();
   std::shared_ptr<test::FakeTimerService> timers_ = std::make_shared<test::FakeTimerService>();
   std::shared_ptr<FakeGeometry> geometry_ = std::make_shared<FakeGeometry>();
   std::shared_ptr<NetConnection> connection_;
@@ -350,7 +295,7 @@ TEST_F(NetConnectionTest, ConnectAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    listener_ = std::make_shared<RecordingListener>();
+    listener_ = std::make_shared<test::RecordingListener>();
     auto options = MakeOptions();
     options->SetIsDetectionMode(c.detection);
     Make(*options);
@@ -463,7 +408,7 @@ TEST_F(NetConnectionTest, VersionAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.ToString());
-    listener_ = std::make_shared<RecordingListener>();
+    listener_ = std::make_shared<test::RecordingListener>();
     Make(*MakeOptions());
     StartAndReadConnect();
     AnswerConnect(Status("NetConnection.Connect.Success"));
@@ -503,7 +448,7 @@ TEST_F(NetConnectionTest, KeepAliveAtOnceThenEveryPeriodAndItsAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.ToString());
-    listener_ = std::make_shared<RecordingListener>();
+    listener_ = std::make_shared<test::RecordingListener>();
     Make(*MakeOptions());
     StartAndReadConnect();
     AnswerConnect(Status("NetConnection.Connect.Success"));
