@@ -1,7 +1,5 @@
 #include "net/NetConnection.h"
 
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "net/AmfText.h"
@@ -42,17 +40,7 @@ const AmfValue* AnswerValue(const PendingCall& call) {
 // cut toward zero, and texts of decimal integers convert; anything else fails the call.
 int32_t ToInt32(const AmfValue& value) {
   if (value.isInteger()) return value.asInteger();
-  if (value.isNumber()) {
-    const double d = value.asNumber();
-    if (std::isnan(d)) return 0;
-    if (d >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-      return std::numeric_limits<int32_t>::max();
-    }
-    if (d <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
-      return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(d);
-  }
+  if (value.isNumber()) return jtext::DoubleToInt(value.asNumber());
   if (value.isString()) {
     if (const auto parsed = jtext::ParseInt(value.asString())) return *parsed;
   }

@@ -179,6 +179,15 @@ class NetConnectionTest : public ::testing::Test {
     }
   }
 
+  // A new connection accepted by the server; the version request it sends.
+  Command ConnectAndReadVersionRequest() {
+    listener_ = std::make_shared<test::RecordingListener>();
+    Make(*MakeOptions());
+    StartAndReadConnect();
+    AnswerConnect(Status("NetConnection.Connect.Success"));
+    return NextCommand();
+  }
+
   // Connected, version answered with none (so no authorization): ready for calls.
   void ConnectPlain() {
     Make(*MakeOptions());
@@ -408,11 +417,7 @@ TEST_F(NetConnectionTest, VersionAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.ToString());
-    listener_ = std::make_shared<test::RecordingListener>();
-    Make(*MakeOptions());
-    StartAndReadConnect();
-    AnswerConnect(Status("NetConnection.Connect.Success"));
-    const Command version = NextCommand();
+    const Command version = ConnectAndReadVersionRequest();
     ASSERT_EQ(version.name, "GetServerVersion");
     EXPECT_TRUE(version.arguments.empty());
     Send(rtmp::MakeResultAnswer(version.transactionId, c.answer));
@@ -448,11 +453,7 @@ TEST_F(NetConnectionTest, KeepAliveAtOnceThenEveryPeriodAndItsAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.ToString());
-    listener_ = std::make_shared<test::RecordingListener>();
-    Make(*MakeOptions());
-    StartAndReadConnect();
-    AnswerConnect(Status("NetConnection.Connect.Success"));
-    const Command version = NextCommand();
+    const Command version = ConnectAndReadVersionRequest();
     Send(rtmp::MakeResultAnswer(version.transactionId, AmfValue::String("7.0.0.0")));
     EXPECT_EQ(NextCommand().name, "RequestAuthorization");
     Sync();
