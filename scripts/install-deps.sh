@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config qt6-base-dev
+  cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins
   libasio-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libxcb1-dev libxcb-xtest0-dev libxcb-record0-dev libxcb-shm0-dev libxcb-randr0-dev
   libxcb-image0-dev libxcb-keysyms1-dev libxcb-shape0-dev libxcb-xkb-dev libgtest-dev libgmock-dev

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "codec/ScreenCodecV2.h"
-#include "support/FlvWriter.h"
+#include "mediaserver/FlvWriter.h"
 
 namespace qln {
 namespace {
@@ -215,7 +215,7 @@ int WriteFrames(const std::string& dir) {
     WriteRaw(base + "-ab.bgr24", {p.a.get(), p.b.get(), p.a.get(), p.b.get()});
     ScreenCodecV2 codec(kWidth, kHeight);
     codec.SetQuality24bits();
-    test::FlvWriter flv;
+    mediaserver::FlvWriter flv;
     uint32_t ts = 0;
     for (const PicturePtr& picture : {p.a, p.b, p.a, p.b}) {
       flv.AddVideoTag(ts, *codec.encode(picture, false).Data());

@@ -10,7 +10,7 @@
 #include "platform/linux/XcbScreens.h"
 #include "support/FakeTime.h"
 #include "support/FfmpegDecode.h"
-#include "support/FlvWriter.h"
+#include "mediaserver/FlvWriter.h"
 #include "support/XvfbServer.h"
 
 namespace qln {
@@ -62,7 +62,7 @@ int MaxChannelError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
 
 test::DecodedVideo Decode(const test::TempDir& dir, const std::string& name,
                           const std::vector<CaptureEvent>& frames, int width, int height) {
-  test::FlvWriter flv;
+  mediaserver::FlvWriter flv;
   for (const auto& frame : frames) {
     flv.AddVideoTag(static_cast<uint32_t>(frame.timestamp), *frame.videoData.Data());
   }

@@ -7,7 +7,7 @@
 
 #include "codec/ScreenCodecV2.h"
 #include "support/FfmpegDecode.h"
-#include "support/FlvWriter.h"
+#include "mediaserver/FlvWriter.h"
 #include "support/TestEnv.h"
 
 namespace qln {
@@ -132,7 +132,7 @@ TEST_P(RoundTrip, FfmpegDecodesWhatTheViewerShouldSee) {
   const auto [w, h] = GetParam();
   ScreenCodecV2 codec(w, h);
   Canvas canvas(w, h);
-  test::FlvWriter flv;
+  mediaserver::FlvWriter flv;
   std::vector<std::vector<uint8_t>> expected;
   std::vector<bool> keys, expectedKeys;
   PicturePtr last;
