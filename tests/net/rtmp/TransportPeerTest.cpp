@@ -92,17 +92,21 @@ class NginxTransportTest : public ::testing::TestWithParam<Road> {
     return std::make_shared<QlnRTMPClient>(useProxy, NtlmSettings());
   }
 
+  // The road through squid demanding NTLM, made the process's active proxy.
+  void StartSquidWhenAsked() {
+    if (!GetParam().throughSquid) return;
+    squid_.emplace(SquidProxy::eMode::NtlmRequired);
+    UseProxy(*squid_);
+  }
+
   qln::test::TempDir dir_;
   std::optional<qln::test::TestPki> trusted_;
+  std::optional<SquidProxy> squid_;
 };
 
 TEST_P(NginxTransportTest, PublishesVideo) {
   qln::test::NginxRtmp nginx;
-  std::optional<SquidProxy> squid;
-  if (GetParam().throughSquid) {
-    squid.emplace(SquidProxy::eMode::NtlmRequired);
-    UseProxy(*squid);
-  }
+  StartSquidWhenAsked();
   std::optional<qln::test::TlsFront> front;
   int port = nginx.port();
   std::string host = "127.0.0.1";
@@ -116,10 +120,10 @@ TEST_P(NginxTransportTest, PublishesVideo) {
   ExpectPublishingSession(*driver, host, port,
                           std::string(GetParam().tls ? "rtmps" : "rtmp") + "://" + host + ":" + std::to_string(port) + "/live",
                           true);
-  if (squid) {
+  if (squid_) {
     driver->client().disconnect();  // squid logs a tunnel when it ends
     const std::string tunnel = "CONNECT " + host + ":" + std::to_string(port) + " QLNDOM\\\\alice";
-    EXPECT_TRUE(squid->WaitForAccessLog(tunnel, 10s)) << squid->AccessLog();
+    EXPECT_TRUE(squid_->WaitForAccessLog(tunnel, 10s)) << squid_->AccessLog();
   }
 }
 
@@ -131,22 +135,8 @@ using TlsFailureTest = NginxTransportTest;
 
 TEST_P(TlsFailureTest, UnverifiedCertificateIsReportedAsAConnectFailure) {
   qln::test::NginxRtmp nginx;
-  std::optional<SquidProxy> squid;
-  if (GetParam().throughSquid) {
-    squid.emplace(SquidProxy::eMode::NtlmRequired);
-    UseProxy(*squid);
-  }
-  std::filesystem::create_directories(dir_ / "stranger");
-  const qln::test::TestPki stranger(dir_ / "stranger");
-  struct Case {
-    qln::test::TestCertificate certificate;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {stranger.Issue("localhost", "DNS:localhost"), "unable to get local issuer certificate"},
-      {trusted_->Issue("wrong", "DNS:wrong.example"), "hostname mismatch"},
-  };
-  for (const Case& c : cases) {
+  StartSquidWhenAsked();
+  for (const qln::test::RefusedCertificate& c : qln::test::RefusedCertificates(*trusted_, dir_ / "stranger")) {
     qln::test::TlsFront front(c.certificate, nginx.port());
     auto driver = ClientDriver::For(MakeClient());
     EXPECT_EQ(driver->Connect("localhost", front.port(), "rtmps://localhost/live"), "");
