@@ -2,6 +2,8 @@
 // and a server that drops the connection.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <asio/ip/tcp.hpp>
 
 #include "mediaserver/MediaServer.h"
@@ -48,7 +50,8 @@ class NetConnectionServerTest : public ::testing::Test {
     timers_->Clear();
   }
 
-  void Start(MediaServer& server) {
+  // Through the test's plain client, or through the given transports.
+  void Start(MediaServer& server, std::optional<rtmp::ClientFactory> clients = std::nullopt) {
     Options options("Linux");
     options.SetProtocol("rtmp");
     options.SetDomaine("127.0.0.1");
@@ -56,8 +59,8 @@ class NetConnectionServerTest : public ::testing::Test {
     options.SetRoomPath("room");
     options.SetStreamName("s1");
     auto plain = [this](bool) { return std::make_shared<TcpClient>(io_.io); };
-    connection_ = NetConnection::Create(options, listener_,
-                                        {{plain, plain, plain, plain}, timers_, nullptr});
+    if (!clients) clients = rtmp::ClientFactory{plain, plain, plain, plain};
+    connection_ = NetConnection::Create(options, listener_, {*clients, timers_, nullptr});
     connection_->Start();
   }
 
@@ -96,6 +99,18 @@ TEST_F(NetConnectionServerTest, AuthorizedPublishedSharedAndStopped) {
   connection_->Close();
   EXPECT_TRUE(server.WaitForClosed(1, 10s));
   EXPECT_EQ(listener_->Events().size(), 5u);
+}
+
+TEST_F(NetConnectionServerTest, ProgramsPlainTransportPublishes) {
+  MediaServer server({});
+  Start(server, rtmp::DefaultClientFactory());
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  connection_->StartPublish();
+  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+  connection_->SendVideoMsg(CaptureEvent{FrameSV2({0x16, 0, 0x40, 0, 0x30, 0}, true), 40});
+  EXPECT_TRUE(server.WaitForVideo(1, 10s));
+  connection_->Close();
+  EXPECT_TRUE(server.WaitForClosed(1, 10s));
 }
 
 TEST_F(NetConnectionServerTest, RefusalCarriesItsErrorCode) {
