@@ -53,9 +53,9 @@ class ISessionPlatform {
   virtual void ExitProcess(int status) = 0;
 };
 
-// Stand-ins until the real parts exist: they log what they are asked and do nothing else. The
-// connection never connects, so a session ends by the acceptance time-out.
-std::shared_ptr<ISessionParts> MakeStandInSessionParts(std::shared_ptr<ISessionPlatform> platform);
+// The parts of the program: the real connection and capture; the toolbar, the remote managers
+// and the boxes are stand-ins that log what they are asked until their subsystems exist.
+std::shared_ptr<ISessionParts> MakeSessionParts(std::shared_ptr<ISessionPlatform> platform);
 // The platform services of this build.
 std::shared_ptr<ISessionPlatform> MakeSessionPlatform();
 

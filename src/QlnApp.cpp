@@ -36,7 +36,7 @@ QlnApp::Services QlnApp::DefaultServices() {
   std::lock_guard lock(s.mutex);
   if (!s.defaults) {
     auto platform = MakeSessionPlatform();
-    s.defaults = Services{MakeStandInSessionParts(platform), platform,
+    s.defaults = Services{MakeSessionParts(platform), platform,
                           std::make_shared<ThreadTimerService>("Timer")};
   }
   return *s.defaults;

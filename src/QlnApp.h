@@ -35,7 +35,7 @@ class QlnApp final : public INetConnectionListener,
     std::shared_ptr<ISessionPlatform> platform;
     std::shared_ptr<ITimerService> timers;
   };
-  // The services of this build (stand-in parts, a thread-backed timer service).
+  // The services of this build (the program's parts, a thread-backed timer service).
   static Services DefaultServices();
   // Replaces what StartApp uses (tests of the process entry).
   static void SetDefaultServices(Services services);

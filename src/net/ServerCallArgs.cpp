@@ -51,18 +51,6 @@ std::optional<int32_t> EntryInteger(const rtmp::AmfProperty& entry, std::string&
   return value;
 }
 
-// Truncates toward zero and saturates at the 32-bit limits; not-a-number gives 0.
-int32_t ToPixel(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    return std::numeric_limits<int32_t>::max();
-  }
-  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
-    return std::numeric_limits<int32_t>::min();
-  }
-  return static_cast<int32_t>(value);
-}
-
 // A coordinate relative to the captured screen, shifted to the desktop without wrapping.
 std::optional<int32_t> EntryCoordinate(const rtmp::AmfProperty& entry, int32_t origin,
                                        std::string& error) {
@@ -73,7 +61,7 @@ std::optional<int32_t> EntryCoordinate(const rtmp::AmfProperty& entry, int32_t o
     error = "\"" + entry.name + "\" is not a number: " + *text;
     return std::nullopt;
   }
-  const int64_t shifted = int64_t{ToPixel(*value)} + origin;
+  const int64_t shifted = int64_t{jtext::DoubleToInt(*value)} + origin;
   return static_cast<int32_t>(std::clamp<int64_t>(shifted, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }

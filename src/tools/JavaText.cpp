@@ -303,4 +303,15 @@ std::optional<double> ParseDouble(std::string_view text) {
   return sign * value;
 }
 
+int32_t DoubleToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return static_cast<int32_t>(value);
+}
+
 }  // namespace qln::jtext

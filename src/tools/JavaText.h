@@ -38,6 +38,9 @@ std::string SanitizeUtf8(std::string_view bytes);
 // "d.dddE[-]n" ("1.0E10", "1.234E-5"); the fewest digits that read back to the same double.
 std::string DoubleToText(double value);
 
+// The platform's cast of a double to a 32-bit integer: toward zero, saturating at the limits,
+// not-a-number 0.
+int32_t DoubleToInt(double value);
 // The platform's double reading: trims as Trim does, then an optional sign and "NaN",
 // "Infinity", a decimal ("1", "1.", ".5", "1e3", "-2.5E-3") or a hexadecimal ("0x1.8p1")
 // number, with an optional type letter (f, F, d, D) at the end. Values beyond the double range

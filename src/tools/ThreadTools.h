@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers for the program's worker threads.
+#include <string>
 #include <thread>
 
-// Workers name themselves through the same call that the log reads the name back from.
 #include "tools/ThreadName.h"
 
 namespace qln {

@@ -44,4 +44,12 @@ TestCertificate TestPki::Issue(const std::string& name, const std::string& subje
   return leaf;
 }
 
+std::vector<RefusedCertificate> RefusedCertificates(const TestPki& trusted,
+                                                    const std::filesystem::path& strangerDir) {
+  std::filesystem::create_directories(strangerDir);
+  const TestPki stranger(strangerDir);
+  return {{stranger.Issue("localhost", "DNS:localhost"), "unable to get local issuer certificate"},
+          {trusted.Issue("wrong", "DNS:wrong.example"), "hostname mismatch"}};
+}
+
 }  // namespace qln::test

@@ -3,6 +3,7 @@
 // line in a test's temporary folder, for TLS peers that our code must verify.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qln::test {
 
@@ -26,5 +27,17 @@ class TestPki {
   std::filesystem::path dir_;
   TestCertificate ca_;
 };
+
+// A certificate that a client verifying "localhost" against `trusted` must refuse, and the
+// reason OpenSSL gives for it.
+struct RefusedCertificate {
+  TestCertificate certificate;
+  std::string reason;
+};
+
+// One certificate for "localhost" from another authority (made in `strangerDir`), and one from
+// the trusted authority for another host name.
+std::vector<RefusedCertificate> RefusedCertificates(const TestPki& trusted,
+                                                    const std::filesystem::path& strangerDir);
 
 }  // namespace qln::test

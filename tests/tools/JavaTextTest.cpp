@@ -141,5 +141,12 @@ TEST(JavaText, DoubleTextReadsBackToTheSameDouble) {
   }
 }
 
+TEST(JavaText, DoubleToIntCutsTowardZeroAndSaturates) {
+  const std::pair<double, int32_t> cases[] = {
+      {10.9, 10}, {-0.5, 0}, {-10.9, -10}, {std::nan(""), 0}, {1e20, 2147483647},
+      {-1e20, -2147483647 - 1}, {2147483647.5, 2147483647}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(DoubleToInt(in), out) << in;
+}
+
 }  // namespace
 }  // namespace qln::jtext

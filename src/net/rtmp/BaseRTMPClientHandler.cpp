@@ -399,6 +399,12 @@ void BaseRTMPClientHandler::connectionClosed(RtmpSession& session) {
     entry.call.status = CallStatus::NotConnected;
     completeCall(std::move(entry.call), entry.callback);
   }
+  std::shared_ptr<ClientExceptionHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = exceptionHandler_.lock();
+  }
+  if (handler) Guarded("Exception handler failed", [&] { handler->connectionClosed(); });
 }
 
 void BaseRTMPClientHandler::handleException(RtmpSession&, std::exception_ptr cause) {

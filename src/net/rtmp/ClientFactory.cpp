@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "net/rtmp/QlnRTMPClient.h"
+#include "net/rtmp/QlnRTMPEClient.h"
+#include "net/rtmp/QlnRTMPSClient.h"
+
 namespace qln::rtmp {
 namespace {
 
@@ -11,10 +15,17 @@ std::function<std::shared_ptr<BaseRTMPClientHandler>(bool)> NotBuilt(const char*
   };
 }
 
+template <typename Client>
+std::function<std::shared_ptr<BaseRTMPClientHandler>(bool)> Maker() {
+  return [](bool useProxy) -> std::shared_ptr<BaseRTMPClientHandler> {
+    return std::make_shared<Client>(useProxy);
+  };
+}
+
 }  // namespace
 
 ClientFactory DefaultClientFactory() {
-  return {NotBuilt("rtmp"), NotBuilt("rtmps"), NotBuilt("rtmpe"), NotBuilt("rtmpt")};
+  return {Maker<QlnRTMPClient>(), Maker<QlnRTMPSClient>(), Maker<QlnRTMPEClient>(), NotBuilt("rtmpt")};
 }
 
 }  // namespace qln::rtmp

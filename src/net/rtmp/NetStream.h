@@ -15,6 +15,10 @@ class ClientExceptionHandler {
  public:
   virtual ~ClientExceptionHandler() = default;
   virtual void handleException(std::exception_ptr cause) = 0;
+  // The session has closed, whoever closed it and why; every call still waiting for an answer
+  // has been completed before. An owner that did not ask for the close learns of a dead
+  // connection here (a server's orderly close raises no exception).
+  virtual void connectionClosed() {}
 };
 
 // Receives the audio, video and data messages the server sends on a created stream.

@@ -178,23 +178,13 @@ TEST_F(TlsPeerTest, TrustedCertificateForTheHostConnects) {
 }
 
 TEST_F(TlsPeerTest, UntrustedOrWrongHostCertificateFails) {
-  std::filesystem::create_directories(dir_ / "stranger");
-  const qln::test::TestPki stranger(dir_ / "stranger");
-  struct Case {
-    qln::test::TestCertificate certificate;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {stranger.Issue("localhost", "DNS:localhost"), "certificate verification failed: unable to get local issuer certificate"},
-      {trusted_->Issue("wrong", "DNS:wrong.example"), "certificate verification failed: hostname mismatch"},
-  };
   int index = 0;
-  for (const Case& c : cases) {
+  for (const qln::test::RefusedCertificate& c : qln::test::RefusedCertificates(*trusted_, dir_ / "stranger")) {
     OpenSslServer server(c.certificate, dir_ / ("server" + std::to_string(index++) + ".log"));
     std::string failure;
     ConnectedStream stream = ConnectTls(server.port(), "localhost", &failure);
     EXPECT_THAT(failure, HasSubstr("TLS handshake with localhost:" + std::to_string(server.port()) + " failed"));
-    EXPECT_THAT(failure, HasSubstr(c.reason));
+    EXPECT_THAT(failure, HasSubstr("certificate verification failed: " + c.reason));
     EXPECT_FALSE(stream.tls);
   }
 }

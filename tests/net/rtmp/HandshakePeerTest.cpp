@@ -20,6 +20,7 @@
 #include "net/rtmp/HandshakeDigest.h"
 #include "net/rtmp/OutboundHandshake.h"
 #include "support/NginxServer.h"
+#include "support/Rtmpsrv.h"
 #include "support/TestEnv.h"
 
 namespace qln::rtmp {
@@ -135,9 +136,6 @@ TEST(NginxRtmpPeer, PlainHandshakeVerifiesTheServerDigestAndSignature) {
 
 // --- rtmpsrv, encrypted RTMP --------------------------------------------------------------
 
-constexpr const char* kInNamespace = "QLN_RTMPSRV_NAMESPACE";
-constexpr int kRtmpsrvPort = 1935;  // rtmpsrv cannot be told otherwise
-
 // AMF0 pieces of a minimal "connect" command.
 void PutString(std::vector<uint8_t>& out, const std::string& text) {
   out.push_back(static_cast<uint8_t>(text.size() >> 8));
@@ -165,28 +163,12 @@ std::vector<uint8_t> ConnectChunk(const std::string& app, const std::string& tcU
   return body;
 }
 
-std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
 // The body of the rtmpsrv test, run inside a private network namespace.
 void RunAgainstRtmpsrv() {
-  test::TempDir dir;
-  const std::filesystem::path input = dir / "stdin";
-  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
-  // rtmpsrv reads commands from its standard input and stops at its end: hold the pipe open.
-  const int holder = open(input.c_str(), O_RDWR);
-  ASSERT_GE(holder, 0);
-  std::optional<std::string> log;
+  std::string log;
   {
-    test::Subprocess::Options options;
-    options.argv = {test::FindProgram("rtmpsrv"), "-z"};
-    options.stdoutPath = dir / "rtmpsrv.out";
-    options.stderrPath = dir / "rtmpsrv.err";
-    options.stdinPath = input;
-    options.workDir = dir.path();
-    test::Subprocess server(options);
-    ASSERT_TRUE(test::WaitForTcpPort(kRtmpsrvPort, 10s));
-
-    Connection connection(kRtmpsrvPort);
+    test::Rtmpsrv server;
+    Connection connection(test::Rtmpsrv::kPort);
     ASSERT_TRUE(connection.connected());
     OutboundHandshake hs;
     hs.setHandshakeType(OutboundHandshake::kTypeEncrypted);
@@ -215,32 +197,21 @@ void RunAgainstRtmpsrv() {
     }
     EXPECT_NE(answer.find("_result"), std::string::npos);
     server.Stop();
-    log = test::ReadFile(dir / "rtmpsrv.err");
+    log = server.Log();
   }
-  close(holder);
-  EXPECT_NE(log->find("Handshaking finished"), std::string::npos) << *log;
-  EXPECT_NE(log->find("app, STRING:\tlive>"), std::string::npos) << *log;
-  EXPECT_NE(log->find("tcUrl, STRING:\trtmpe://127.0.0.1:1935/live>"), std::string::npos) << *log;
+  EXPECT_NE(log.find("Handshaking finished"), std::string::npos) << log;
+  EXPECT_NE(log.find("app, STRING:\tlive>"), std::string::npos) << log;
+  EXPECT_NE(log.find("tcUrl, STRING:\trtmpe://127.0.0.1:1935/live>"), std::string::npos) << log;
 }
 
 TEST(RtmpsrvPeer, EncryptedHandshakeCarriesAConnectThatRtmpsrvDecrypts) {
-  if (std::getenv(kInNamespace)) {
-    RunAgainstRtmpsrv();
-    return;
-  }
-  if (test::FindProgram("rtmpsrv").empty()) GTEST_SKIP() << "rtmpsrv (rtmpdump) is not installed";
-  if (test::Run({"unshare", "-n", "true"}, 10s).status != 0) GTEST_SKIP() << "cannot make a network namespace";
-  test::TempDir dir;
-  test::Subprocess::Options options;
-  options.argv = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$1\"", SelfPath(),
-                  "--gtest_filter=RtmpsrvPeer.EncryptedHandshakeCarriesAConnectThatRtmpsrvDecrypts"};
-  options.env = {std::string(kInNamespace) + "=1"};
-  options.stdoutPath = dir / "out";
-  options.stderrPath = dir / "err";
-  test::Subprocess child(options);
-  const std::optional<int> status = child.Wait(60s);
-  ASSERT_TRUE(status.has_value()) << "timed out";
-  EXPECT_EQ(*status, 0) << test::ReadFile(dir / "out") << test::ReadFile(dir / "err");
+  if (test::InPrivateNetwork()) return RunAgainstRtmpsrv();
+  if (!test::Rtmpsrv::Available()) GTEST_SKIP() << "rtmpsrv (rtmpdump) is not installed";
+  bool skipped = false;
+  const std::string failure = test::RunInPrivateNetwork(
+      "RtmpsrvPeer.EncryptedHandshakeCarriesAConnectThatRtmpsrvDecrypts", 60s, &skipped);
+  if (skipped) GTEST_SKIP() << "cannot make a network namespace";
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// Stand-ins for the session's parts until the capture, connection, remote-control and window
-// subsystems exist. Each one logs what it is asked, so a run shows the session's steps.
+// The session's parts in the program: the real connection to the media server and the real
+// capture; the toolbar, the remote-control managers and the warning boxes are stand-ins until
+// their subsystems exist, each logging what it is asked so that a run shows the session's steps.
 #include <QLocale>
 
 #include <atomic>
-#include <stdexcept>
 
 #include "ISessionParts.h"
 #include "ProcessExit.h"
+#include "capture/CaptureGeometry.h"
+#include "capture/CaptureManager.h"
+#include "net/NetConnection.h"
+#include "tools/ThreadTimerService.h"
 #include "logger/QlnLogger.h"
 #include "settings/IProxyDiscovery.h"
 
@@ -17,37 +21,6 @@ Logger StandInLogger() {
   static const Logger logger = QlnLogger::GetLogger("SessionStandIn");
   return logger;
 }
-
-class StandInConnection final : public INetConnection {
- public:
-  explicit StandInConnection(std::shared_ptr<const Options> options) : options_(std::move(options)) {}
-  void Start() override {
-    StandInLogger()->debug("Try to connect to {}://{}:{}/{} (no server connection in this build)",
-                           options_->Protocol(), options_->Domaine(), options_->Port(),
-                           options_->RoomPath());
-  }
-  void CallQlnAppConnected() override {}
-  void ChangeScreenSize(int, int) override {}
-  void Close() override {}
-  bool IsConnected() const override { return false; }
-  int64_t LengthPendingVideoMsg() override { return 0; }
-  void OnRdcRequest(int) override {}
-  void OnRdpRequest(int) override {}
-  void PauseStream(int64_t, bool) override {}
-  void RequestAuthorization() override {}
-  void SendMouseMovedEvent(const NativeMouseMoveEvent&) override {}
-  void SendMousePressedEvent(const NativeMousePressEvent&) override {}
-  void SendMouseWheelMovedEvent(const NativeMouseWheelEvents&) override {}
-  void SendStartEvent(int, int) override {}
-  void SendStopEvent(bool) override {}
-  void SendVideoMsg(const CaptureEvent&) override {}
-  void StartPublish() override {}
-  void UnPauseStream() override {}
-  std::string ServerVersion() const override { return {}; }
-
- private:
-  std::shared_ptr<const Options> options_;
-};
 
 class StandInWindow final : public IMainWindow {
  public:
@@ -60,29 +33,6 @@ class StandInWindow final : public IMainWindow {
   void OnRemoveUser(int) override {}
   void Refresh() override {}
   void SetLabelSharing() override {}
-};
-
-class StandInCaptureNative final : public ICaptureNative {
- public:
-  void run() override {}
-  void Pause() override {}
-  void UnPause() override {}
-  void Stop() override {}
-  void registerNativeListener(bool) override {}
-};
-
-class StandInCapture final : public ICaptureManager {
- public:
-  void StartCapture() override { StandInLogger()->debug("capture: StartCapture"); }
-  void StopCapture() override { StandInLogger()->debug("capture: StopCapture"); }
-  void Pause() override {}
-  void UnPause() override {}
-  void OnChangeSettings(eSharingQuality, int) override {}
-  void NotifyCaptureScreen() override {}
-  std::shared_ptr<ICaptureNative> GetCaptureNative() override { return native_; }
-
- private:
-  std::shared_ptr<ICaptureNative> native_ = std::make_shared<StandInCaptureNative>();
 };
 
 // Managers start paused, as the real ones do, so that a pause asks nothing of them.
@@ -127,44 +77,65 @@ class StandInMessageWindow final : public IMessageWindow {
   std::shared_ptr<ISessionPlatform> platform_;
 };
 
-// One screen, nothing known about it, until capture exists.
-class StandInGeometry final : public ICaptureGeometry {
+// CaptureManager calls its listeners by reference from its own threads: this holder keeps them
+// alive for as long as the manager exists (declared first, so destroyed after it).
+class ListenerHoldingCapture final : public ICaptureManager {
  public:
-  int currenScreenDeviceIndexPending() const override { return 0; }
-  int screenX() const override { return 0; }
-  int screenY() const override { return 0; }
-  int screenWidth() const override { return 0; }
-  int screenHeight() const override { return 0; }
-  ScreenRect GetRectByScreenDeviceIndex(int index) const override {
-    if (index != 0) throw std::out_of_range("no screen " + std::to_string(index));
-    return {};
+  ListenerHoldingCapture(std::shared_ptr<ICaptureScreenListener> screenListener,
+                         std::shared_ptr<ICaptureMouseListener> mouseListener)
+      : screenListener_(std::move(screenListener)),
+        mouseListener_(std::move(mouseListener)),
+        manager_(*screenListener_, *mouseListener_) {}
+
+  void StartCapture() override { manager_.StartCapture(); }
+  void StopCapture() override { manager_.StopCapture(); }
+  void Pause() override { manager_.Pause(); }
+  void UnPause() override { manager_.UnPause(); }
+  void OnChangeSettings(eSharingQuality quality, int screenIndex) override {
+    manager_.OnChangeSettings(quality, screenIndex);
   }
-  bool isValidCoordinate(double x, double y) const override { return x == 0 && y == 0; }
+  void NotifyCaptureScreen() override { manager_.NotifyCaptureScreen(); }
+  std::shared_ptr<ICaptureNative> GetCaptureNative() override {
+    return manager_.GetCaptureNative();
+  }
+
+ private:
+  std::shared_ptr<ICaptureScreenListener> screenListener_;
+  std::shared_ptr<ICaptureMouseListener> mouseListener_;
+  CaptureManager manager_;
 };
 
-class StandInParts final : public ISessionParts {
+class ProgramParts final : public ISessionParts {
  public:
-  explicit StandInParts(std::shared_ptr<ISessionPlatform> platform)
+  explicit ProgramParts(std::shared_ptr<ISessionPlatform> platform)
       : messages_(std::move(platform)) {}
+
   std::shared_ptr<INetConnection> CreateNetConnection(
-      std::shared_ptr<const Options> options, std::shared_ptr<INetConnectionListener>) override {
-    return std::make_shared<StandInConnection>(std::move(options));
-  }
-  std::shared_ptr<IMainWindow> CreateMainWindow(std::shared_ptr<IMainWindowListener>) override {
-    return std::make_shared<StandInWindow>();
+      std::shared_ptr<const Options> options,
+      std::shared_ptr<INetConnectionListener> listener) override {
+    return NetConnection::Create(*options, listener,
+                                 {rtmp::DefaultClientFactory(), timers_, geometry_});
   }
   std::shared_ptr<ICaptureManager> CreateCaptureManager(
-      std::shared_ptr<ICaptureScreenListener>, std::shared_ptr<ICaptureMouseListener>) override {
-    return std::make_shared<StandInCapture>();
+      std::shared_ptr<ICaptureScreenListener> screenListener,
+      std::shared_ptr<ICaptureMouseListener> mouseListener) override {
+    return std::make_shared<ListenerHoldingCapture>(std::move(screenListener),
+                                                    std::move(mouseListener));
+  }
+  const ICaptureGeometry& CaptureGeometry() override { return *geometry_; }
+
+  std::shared_ptr<IMainWindow> CreateMainWindow(std::shared_ptr<IMainWindowListener>) override {
+    return std::make_shared<StandInWindow>();
   }
   std::shared_ptr<IRdc> CreateRdc() override { return std::make_shared<StandInRdc>(); }
   std::shared_ptr<IRdp> CreateRdp() override { return std::make_shared<StandInRdp>(); }
   IMessageWindow& MessageWindow() override { return messages_; }
-  const ICaptureGeometry& CaptureGeometry() override { return geometry_; }
 
  private:
   StandInMessageWindow messages_;
-  StandInGeometry geometry_;
+  // The connection's keep-alive timer.
+  std::shared_ptr<ITimerService> timers_ = std::make_shared<ThreadTimerService>("Timer");
+  std::shared_ptr<qln::CaptureGeometry> geometry_ = std::make_shared<qln::CaptureGeometry>();
 };
 
 class Platform final : public ISessionPlatform {
@@ -182,8 +153,8 @@ class Platform final : public ISessionPlatform {
 
 }  // namespace
 
-std::shared_ptr<ISessionParts> MakeStandInSessionParts(std::shared_ptr<ISessionPlatform> platform) {
-  return std::make_shared<StandInParts>(std::move(platform));
+std::shared_ptr<ISessionParts> MakeSessionParts(std::shared_ptr<ISessionPlatform> platform) {
+  return std::make_shared<ProgramParts>(std::move(platform));
 }
 
 std::shared_ptr<ISessionPlatform> MakeSessionPlatform() { return std::make_shared<Platform>(); }

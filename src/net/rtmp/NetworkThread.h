@@ -1,0 +1,52 @@
+#pragma once
+// The I/O thread of one RTMP client: an io_context run by one named thread.
+//
+// Lifetime: the client and every byte stream it hands to a session hold the NetworkThread, so
+// the io_context outlives each socket that uses it, and the thread holds it while it runs, so
+// that a Stop called on the thread itself (a listener that closes the connection from a network
+// event) can let the thread finish by itself.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+namespace qln::rtmp {
+
+class NetworkThread : public std::enable_shared_from_this<NetworkThread> {
+ public:
+  // Starts the thread, named `name` in the log.
+  static std::shared_ptr<NetworkThread> Start(std::string name);
+  ~NetworkThread();
+  NetworkThread(const NetworkThread&) = delete;
+  NetworkThread& operator=(const NetworkThread&) = delete;
+
+  asio::io_context& io() { return io_; }
+  const std::string& name() const { return name_; }
+
+  // Lets the thread end once the work still queued (closing sockets, their last handlers) is
+  // done, waiting at most `bound` for it before the io_context is stopped; then joins. Called
+  // on the thread itself, it only lets go: the thread ends after the current handler. Idempotent.
+  void Stop(std::chrono::milliseconds bound);
+
+ private:
+  explicit NetworkThread(std::string name);
+  void Run();
+
+  const std::string name_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+
+  std::mutex mutex_;
+  std::condition_variable finishedCv_;
+  bool finished_ = false;  // run() has returned
+  bool stopping_ = false;
+};
+
+}  // namespace qln::rtmp

@@ -1,0 +1,147 @@
+#include "net/rtmp/RTMPClient.h"
+
+#include <atomic>
+
+#include "logger/QlnLogger.h"
+#include "net/rtmp/ClientHandshake.h"
+#include "tools/PropertyStore.h"
+
+namespace qln::rtmp {
+namespace {
+
+Logger& Log() {
+  static Logger log = QlnLogger::GetLogger("RTMPClient");
+  return log;
+}
+
+std::atomic<int> nextClientNumber{1};
+
+// The stream of an rtmps session; the context outlives the stream that uses it.
+class TlsByteStream final : public IByteStream {
+ public:
+  TlsByteStream(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<TlsStream> stream)
+      : context_(std::move(context)), stream_(std::move(stream)) {}
+  asio::any_io_executor executor() override { return stream_->get_executor(); }
+  void AsyncReadSome(std::span<uint8_t> buffer, Handler handler) override {
+    stream_->async_read_some(asio::buffer(buffer.data(), buffer.size()), std::move(handler));
+  }
+  void AsyncWriteAll(std::span<const uint8_t> data, Handler handler) override {
+    asio::async_write(*stream_, asio::buffer(data.data(), data.size()), std::move(handler));
+  }
+  void Close() override {
+    // No close_notify: the session is over either way, and the peer may no longer read.
+    std::error_code ignored;
+    stream_->lowest_layer().shutdown(TcpSocket::shutdown_both, ignored);
+    stream_->lowest_layer().close(ignored);
+  }
+
+ private:
+  std::shared_ptr<asio::ssl::context> context_;
+  std::unique_ptr<TlsStream> stream_;
+};
+
+// Keeps the client's network thread, and so the io_context under the socket, alive as long as
+// the session holds the stream (the session may outlive the client that made it).
+class NetworkBoundStream final : public IByteStream {
+ public:
+  NetworkBoundStream(std::shared_ptr<NetworkThread> network, std::unique_ptr<IByteStream> stream)
+      : network_(std::move(network)), stream_(std::move(stream)) {}
+  asio::any_io_executor executor() override { return stream_->executor(); }
+  void AsyncReadSome(std::span<uint8_t> buffer, Handler handler) override {
+    stream_->AsyncReadSome(buffer, std::move(handler));
+  }
+  void AsyncWriteAll(std::span<const uint8_t> data, Handler handler) override {
+    stream_->AsyncWriteAll(data, std::move(handler));
+  }
+  void Close() override { stream_->Close(); }
+
+ private:
+  std::shared_ptr<NetworkThread> network_;  // declared first: destroyed after the socket
+  std::unique_ptr<IByteStream> stream_;
+};
+
+std::unique_ptr<IByteStream> ToByteStream(ConnectedStream stream) {
+  if (stream.tls) return std::make_unique<TlsByteStream>(std::move(stream.tlsContext), std::move(stream.tls));
+  return std::make_unique<SocketByteStream<TcpSocket>>(std::move(*stream.socket));
+}
+
+}  // namespace
+
+RTMPClient::RTMPClient(Settings settings)
+    : settings_(std::move(settings)),
+      network_(NetworkThread::Start("RTMPClient-" + std::to_string(nextClientNumber++))) {}
+
+RTMPClient::~RTMPClient() {
+  // The base's disconnect would reach the hooks of a half-destroyed object: close the session
+  // directly (it holds us weakly, so it reports nothing more).
+  shutdown([this] {
+    if (auto session = getConnection()) session->Close();
+  });
+}
+
+bool RTMPClient::ProxyRoad(bool useProxy) {
+  return useProxy && PropertyStore::Get("proxyActive").has_value();
+}
+
+void RTMPClient::startConnector(const std::string& server, int32_t port) {
+  ConnectOptions options;
+  options.tls = transport_.tls;
+  if (transport_.throughProxy) options.proxy = ProxyAddress::FromProperties();
+  options.preferredAuthMethods = settings_.preferredAuthMethods;
+  options.ntlmContextFactory = settings_.ntlmContextFactory;
+  options.connectTimeout = kConnectTimeout;
+
+  std::shared_ptr<SocketConnector> connector = SocketConnector::Create(network_->io());
+  std::shared_ptr<SocketConnector> replaced;
+  {
+    std::lock_guard lock(connectorMutex_);
+    if (disconnected_) throw std::logic_error("RTMP client already disconnected");
+    replaced = std::exchange(connector_, connector);
+  }
+  if (replaced) replaced->Stop();
+  std::weak_ptr<BaseRTMPClientHandler> weak = weak_from_this();
+  connector->Start(server, port, std::move(options),
+                   [weak](std::exception_ptr failure, ConnectedStream stream) {
+                     auto self = std::static_pointer_cast<RTMPClient>(weak.lock());
+                     if (self) self->connectCompleted(failure, std::move(stream));
+                   });
+  if (!connector->WaitForCompletion(CONNECTOR_WORKER_TIMEOUT)) {
+    Log()->debug("Connect to {}:{} still running after {} ms", server, port,
+                 CONNECTOR_WORKER_TIMEOUT.count());
+  }
+}
+
+void RTMPClient::connectCompleted(std::exception_ptr failure, ConnectedStream stream) {
+  if (failure) return connectFailed(failure);
+  std::lock_guard lock(connectorMutex_);
+  // A disconnect that came first wins: the stream closes unused.
+  if (disconnected_) return;
+  Attach(std::make_shared<NetworkBoundStream>(network_, ToByteStream(std::move(stream))),
+         settings_.makeHandshake(handshakeType()));
+}
+
+void RTMPClient::connectFailed(std::exception_ptr failure) {
+  Log()->debug("Connect failed: {}", QlnLogger::GetStrStackTrace(failure));
+  handleException(failure);
+}
+
+void RTMPClient::disconnect() {
+  shutdown([this] { BaseRTMPClientHandler::disconnect(); });
+}
+
+void RTMPClient::shutdown(const std::function<void()>& closeSession) {
+  std::shared_ptr<SocketConnector> connector;
+  {
+    std::lock_guard lock(connectorMutex_);
+    if (disconnected_) return;
+    disconnected_ = true;
+    connector = connector_;
+  }
+  if (connector) connector->Stop();
+  closeSession();
+  // The session's close runs on the network thread; waiting for it is the bounded wait for
+  // the close.
+  network_->Stop(CONNECTOR_WORKER_TIMEOUT);
+}
+
+}  // namespace qln::rtmp

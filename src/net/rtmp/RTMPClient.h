@@ -1,0 +1,99 @@
+#pragma once
+// The RTMP client that reaches the media server over a TCP socket: directly, or through the
+// HTTP proxy's "CONNECT" tunnel, with TLS on top for "rtmps". The transport classes
+// (QlnRTMPClient, QlnRTMPEClient, QlnRTMPSClient) choose the road and the layers in their
+// constructors; this class opens the stream and attaches the session to it.
+//
+//   caller thread                      network thread (one per client)
+//   connect -> startConnector  ----->  SocketConnector: resolve, connect, [CONNECT + NTLM], [TLS]
+//      waits <= 7000 ms                completion: Attach(stream, handshake 3 or 6) -> session
+//                                        or handleException(failure)
+//   disconnect: stop the connector, close the session, let the thread finish and join it
+//
+// Threads: each client owns one network thread, started by the constructor and ended by
+// disconnect or the destructor. Both may run on that thread itself (a listener that closes the
+// connection from a network event): the thread then finishes by itself after the current event.
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/rtmp/BaseRTMPClientHandler.h"
+#include "net/rtmp/NetworkThread.h"
+#include "net/rtmp/SocketConnector.h"
+#include "platform/INtlmContext.h"
+
+namespace qln::rtmp {
+
+// What a program run takes from the platform, and tests replace.
+struct RTMPClientSettings {
+  // Authentication methods to take up when the proxy demands one.
+  std::vector<eProxyAuthMethod> preferredAuthMethods = DefaultPreferredProxyAuthMethods();
+  platform::NtlmContextFactory ntlmContextFactory = platform::CreateCurrentUserNtlmContext;
+  // The session's handshake of the given type (3 plain, 6 encrypted).
+  std::function<std::unique_ptr<IClientHandshake>(uint8_t type)> makeHandshake =
+      [](uint8_t type) { return MakeOutboundHandshake(type); };
+};
+
+class RTMPClient : public BaseRTMPClientHandler {
+ public:
+  // How long the caller of connect waits for the outcome of the socket connect.
+  static constexpr std::chrono::milliseconds CONNECTOR_WORKER_TIMEOUT = SocketConnector::CONNECTOR_WORKER_TIMEOUT;
+  // The socket connector's own limit: a connect still unanswered then fails.
+  static constexpr std::chrono::milliseconds kConnectTimeout{10000};
+
+  using Settings = RTMPClientSettings;
+
+  explicit RTMPClient(Settings settings = {});
+  ~RTMPClient() override;
+
+  // Stops a connect still running, closes the session, forgets the streams, and ends the
+  // network thread (joined, unless this is that thread). The client connects no more.
+  void disconnect() override;
+
+  // True when this client's sessions go through the proxy's tunnel (fixed at construction).
+  bool throughProxy() const { return transport_.throughProxy; }
+  bool tls() const { return transport_.tls; }
+  // Handshake type of this client's sessions: 3, or 6 for encrypted RTMP.
+  virtual uint8_t handshakeType() const { return OutboundHandshake::kTypePlain; }
+
+  // The proxy road: asked for, and a proxy active ("proxyActive" set) right now.
+  static bool ProxyRoad(bool useProxy);
+
+ protected:
+  struct Transport {
+    bool throughProxy = false;  // the proxy's "CONNECT" tunnel first
+    bool tls = false;           // TLS end to end with the media server
+  };
+  // Called by the transport's constructor.
+  void setTransport(Transport transport) { transport_ = transport; }
+
+  // Opens the stream to server:port on the network thread and waits for the outcome at most
+  // CONNECTOR_WORKER_TIMEOUT. A proxy road without a valid proxy address throws to the caller.
+  void startConnector(const std::string& server, int32_t port) override;
+  // A connect that brought no session (socket, time-out, proxy, TLS): reported through
+  // handleException, so that the connection can retry through a proxy. On the network thread.
+  virtual void connectFailed(std::exception_ptr failure);
+
+ private:
+  // The completion listener of the connect.
+  void connectCompleted(std::exception_ptr failure, ConnectedStream stream);
+  // Stops the connector and the session and lets the network thread go; `closeSession` is the
+  // base's disconnect, or a plain close when the object is being destroyed.
+  void shutdown(const std::function<void()>& closeSession);
+
+  const Settings settings_;
+  Transport transport_;
+  std::shared_ptr<NetworkThread> network_;
+
+  std::mutex connectorMutex_;
+  // Under connectorMutex_:
+  std::shared_ptr<SocketConnector> connector_;
+  bool disconnected_ = false;
+};
+
+}  // namespace qln::rtmp

@@ -1,0 +1,137 @@
+// The connection through real sockets to the media-server stand-in: a whole session, a refusal
+// and a server that drops the connection.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <asio/ip/tcp.hpp>
+
+#include "mediaserver/MediaServer.h"
+#include "net/NetConnection.h"
+#include "net/RecordingListener.h"
+#include "net/rtmp/BaseRTMPClientHandler.h"
+#include "net/rtmp/SessionTestKit.h"
+#include "support/FakeTimerService.h"
+
+namespace qln {
+namespace {
+
+using asio::ip::tcp;
+using mediaserver::MediaServer;
+using rtmp::AmfValue;
+using namespace std::chrono_literals;
+
+// Plain RTMP over TCP with the program's handshake.
+class TcpClient final : public rtmp::BaseRTMPClientHandler {
+ public:
+  explicit TcpClient(asio::io_context& io) : io_(io) {}
+
+ protected:
+  void startConnector(const std::string& server, int32_t port) override {
+    try {
+      tcp::socket socket(io_);
+      socket.connect(tcp::endpoint(asio::ip::make_address(server), static_cast<uint16_t>(port)));
+      Attach(std::make_shared<rtmp::SocketByteStream<tcp::socket>>(std::move(socket)),
+             rtmp::MakeOutboundHandshake(rtmp::OutboundHandshake::kTypePlain));
+    } catch (...) {
+      handleException(std::current_exception());
+    }
+  }
+
+ private:
+  asio::io_context& io_;
+};
+
+class NetConnectionServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (connection_) connection_->Close();
+    connection_.reset();
+    timers_->Clear();
+  }
+
+  // Through the test's plain client, or through the given transports.
+  void Start(MediaServer& server, std::optional<rtmp::ClientFactory> clients = std::nullopt) {
+    Options options("Linux");
+    options.SetProtocol("rtmp");
+    options.SetDomaine("127.0.0.1");
+    options.SetPort(std::to_string(server.port()));
+    options.SetRoomPath("room");
+    options.SetStreamName("s1");
+    auto plain = [this](bool) { return std::make_shared<TcpClient>(io_.io); };
+    if (!clients) clients = rtmp::ClientFactory{plain, plain, plain, plain};
+    connection_ = NetConnection::Create(options, listener_, {*clients, timers_, nullptr});
+    connection_->Start();
+  }
+
+  rtmp::test::IoThread io_;
+  std::shared_ptr<test::RecordingListener> listener_ = std::make_shared<test::RecordingListener>();
+  std::shared_ptr<test::FakeTimerService> timers_ = std::make_shared<test::FakeTimerService>();
+  std::shared_ptr<NetConnection> connection_;
+};
+
+TEST_F(NetConnectionServerTest, AuthorizedPublishedSharedAndStopped) {
+  MediaServer server({});
+  Start(server);
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  EXPECT_EQ(connection_->ServerVersion(), "8.0.0.0");
+  timers_->Advance(0ms);
+  EXPECT_TRUE(server.WaitForCall("KeepAlivePlugin", 10s));
+
+  connection_->StartPublish();
+  connection_->SendStartEvent(64, 48);
+  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+  connection_->SendVideoMsg(CaptureEvent{FrameSV2({0x16, 0, 0x40, 0, 0x30, 0}, true), 40});
+  EXPECT_TRUE(server.WaitForVideo(1, 10s));
+
+  server.CallClient("AddRdUsers", {AmfValue::String("12"), AmfValue::String("Alice")});
+  ASSERT_EQ(listener_->WaitFor(3).back(), "OnAddUsers 12 Alice");
+
+  // The unpublish is confirmed by a status, the stop by its answer.
+  connection_->SendStopEvent(false);
+  EXPECT_EQ(listener_->WaitFor(5),
+            (std::vector<std::string>{"OnRequestAuthorization", "OnPublishStart",
+                                      "OnAddUsers 12 Alice", "OnPublishStop",
+                                      "OnStopEventCallBack"}));
+  const auto start = server.WaitForCall("StartEvent", 10s);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->Text(), "call StartEvent [Integer 64, Integer 48]");
+  connection_->Close();
+  EXPECT_TRUE(server.WaitForClosed(1, 10s));
+  EXPECT_EQ(listener_->Events().size(), 5u);
+}
+
+TEST_F(NetConnectionServerTest, ProgramsPlainTransportPublishes) {
+  MediaServer server({});
+  Start(server, rtmp::DefaultClientFactory());
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  connection_->StartPublish();
+  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+  connection_->SendVideoMsg(CaptureEvent{FrameSV2({0x16, 0, 0x40, 0, 0x30, 0}, true), 40});
+  EXPECT_TRUE(server.WaitForVideo(1, 10s));
+  connection_->Close();
+  EXPECT_TRUE(server.WaitForClosed(1, 10s));
+}
+
+TEST_F(NetConnectionServerTest, RefusalCarriesItsErrorCode) {
+  mediaserver::ServerOptions options;
+  options.script.behaviour.connect = mediaserver::ConnectAnswer::Refuse(-2);
+  MediaServer server(options);
+  Start(server);
+  EXPECT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnDisconnect -2"});
+}
+
+TEST_F(NetConnectionServerTest, ServerDroppingTheConnectionIsADisconnect) {
+  mediaserver::ServerOptions options;
+  options.script.steps.push_back(
+      mediaserver::On(mediaserver::Trigger::Kind::kPublish, mediaserver::Action::Close(), 100ms));
+  MediaServer server(options);
+  Start(server);
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  connection_->StartPublish();
+  EXPECT_EQ(listener_->WaitFor(3),
+            (std::vector<std::string>{"OnRequestAuthorization", "OnPublishStart", "OnDisconnect 0"}));
+}
+
+}  // namespace
+}  // namespace qln

@@ -1,0 +1,129 @@
+// Which road and layers each transport client takes, and how a client reports and ends a
+// connect that brings no session.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "TransportTestKit.h"
+#include "net/rtmp/ClientFactory.h"
+#include "net/rtmp/QlnRTMPClient.h"
+#include "net/rtmp/QlnRTMPEClient.h"
+#include "net/rtmp/QlnRTMPSClient.h"
+#include "support/TestEnv.h"
+#include "tools/PropertyStore.h"
+
+namespace qln::rtmp {
+namespace {
+
+using ::testing::HasSubstr;
+using testkit::ClientDriver;
+
+class TransportSelectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearProxy(); }
+  void TearDown() override { ClearProxy(); }
+  static void ClearProxy() {
+    for (const char* key : {"proxyActive", "http.proxyHost", "http.proxyPort"}) PropertyStore::Remove(key);
+  }
+};
+
+TEST_F(TransportSelectionTest, FactoryBuildsOneClientPerTransport) {
+  const ClientFactory factory = DefaultClientFactory();
+  auto plain = std::dynamic_pointer_cast<RTMPClient>(factory.plain(false));
+  auto tls = std::dynamic_pointer_cast<RTMPClient>(factory.tls(false));
+  auto encrypted = std::dynamic_pointer_cast<RTMPClient>(factory.encrypted(false));
+  ASSERT_TRUE(plain && tls && encrypted);
+  EXPECT_TRUE(std::dynamic_pointer_cast<QlnRTMPClient>(plain));
+  EXPECT_TRUE(std::dynamic_pointer_cast<QlnRTMPSClient>(tls));
+  EXPECT_TRUE(std::dynamic_pointer_cast<QlnRTMPEClient>(encrypted));
+  EXPECT_EQ(plain->handshakeType(), 3);
+  EXPECT_EQ(tls->handshakeType(), 3);
+  EXPECT_EQ(encrypted->handshakeType(), 6);
+  EXPECT_FALSE(plain->tls());
+  EXPECT_TRUE(tls->tls());
+  EXPECT_FALSE(encrypted->tls());
+  EXPECT_EQ(plain->protocol(), "rtmp");
+  EXPECT_EQ(tls->protocol(), "rtmps");
+  EXPECT_EQ(encrypted->protocol(), "rtmpe");
+  try {
+    factory.tunnelled(false);
+    FAIL() << "rtmpt built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "The rtmpt transport is not available");
+  }
+}
+
+TEST_F(TransportSelectionTest, ProxyRoadNeedsTheFlagAndAnActiveProxyAtConstruction) {
+  struct Case {
+    bool useProxy;
+    bool proxyActive;
+    bool throughProxy;
+  };
+  const Case cases[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+  const ClientFactory factory = DefaultClientFactory();
+  for (const Case& c : cases) {
+    ClearProxy();
+    if (c.proxyActive) PropertyStore::Set("proxyActive", "true");
+    for (const auto& make : {factory.plain, factory.tls, factory.encrypted}) {
+      auto client = std::dynamic_pointer_cast<RTMPClient>(make(c.useProxy));
+      EXPECT_EQ(client->throughProxy(), c.throughProxy)
+          << "useProxy " << c.useProxy << " proxyActive " << c.proxyActive << " " << client->protocol();
+    }
+  }
+}
+
+TEST_F(TransportSelectionTest, ProxyActivatedLaterIsNotUsedByAnExistingClient) {
+  QlnRTMPEClient client(true);
+  PropertyStore::Set("proxyActive", "true");
+  EXPECT_FALSE(client.throughProxy());
+}
+
+TEST_F(TransportSelectionTest, ProxyRoadWithoutAProxyAddressFailsAtTheCaller) {
+  PropertyStore::Set("proxyActive", "true");
+  auto driver = ClientDriver::For(std::make_shared<QlnRTMPClient>(true));
+  EXPECT_THROW(driver->Connect("127.0.0.1", 1935, "rtmp://127.0.0.1/live"), std::invalid_argument);
+  PropertyStore::Set("http.proxyHost", "127.0.0.1");
+  PropertyStore::Set("http.proxyPort", "80a");
+  EXPECT_THROW(driver->Connect("127.0.0.1", 1935, "rtmp://127.0.0.1/live"), std::invalid_argument);
+}
+
+TEST_F(TransportSelectionTest, RefusedConnectIsReportedThroughTheExceptionHandler) {
+  auto driver = ClientDriver::For(std::make_shared<QlnRTMPClient>(false));
+  const int port = qln::test::FreeTcpPort();
+  EXPECT_EQ(driver->Connect("127.0.0.1", port, "rtmp://127.0.0.1/live"), "");
+  ASSERT_EQ(driver->failures().size(), 1u);
+  EXPECT_THAT(driver->failures()[0], HasSubstr("Connection to 127.0.0.1:" + std::to_string(port) + " failed"));
+  EXPECT_EQ(driver->client().getConnection(), nullptr);
+}
+
+// The connection closes its client from the failure report, on the client's own thread, and
+// drops it there: neither may wait for that thread or free what it still runs on.
+TEST_F(TransportSelectionTest, ClientClosedAndDroppedFromItsOwnFailureReport) {
+  struct Closer final : ClientExceptionHandler {
+    std::shared_ptr<RTMPClient> client;
+    std::promise<void> done;
+    void handleException(std::exception_ptr) override {
+      client->disconnect();
+      client.reset();  // the last reference: the client ends on its own thread
+      done.set_value();
+    }
+  };
+  auto closer = std::make_shared<Closer>();
+  closer->client = std::make_shared<QlnRTMPSClient>(false);
+  closer->client->setExceptionHandler(closer);
+  std::future<void> done = closer->done.get_future();
+  RTMPClient* client = closer->client.get();
+  client->connect("127.0.0.1", qln::test::FreeTcpPort(), AmfValue::Object(), nullptr);
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+TEST_F(TransportSelectionTest, DisconnectedClientConnectsNoMore) {
+  QlnRTMPClient client(false);
+  client.disconnect();
+  client.disconnect();  // harmless
+  EXPECT_THROW(client.connect("127.0.0.1", 1935, AmfValue::Object(), nullptr), std::logic_error);
+}
+
+}  // namespace
+}  // namespace qln::rtmp
