@@ -1,0 +1,337 @@
+// The whole program, as users start it, on a private Xvfb: it shares the display to the
+// media-server stand-in (run here, so the test drives the server's side), and ffmpeg decodes
+// what the stand-in recorded. Covers a size change of the display, a stop that keeps the
+// program connected and the restart after it, the server closing the program, and refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "e2e/Pictures.h"
+#include "mediaserver/MediaServer.h"
+#include "support/FfmpegDecode.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+
+namespace qln {
+namespace {
+
+namespace fs = std::filesystem;
+using mediaserver::MediaServer;
+using mediaserver::VideoFile;
+using test::XvfbServer;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build of the program starts and grabs several times slower.
+constexpr auto kWait = 30s;
+// The server's close waits up to 3 s for the stop's answer and ends the process 3 s after
+// closing: well inside this.
+constexpr auto kExitWait = 20s;
+
+template <class Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ProgramE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"Xvfb", "xrandr", "ffmpeg"}) {
+      if (test::FindProgram(program).empty()) GTEST_SKIP() << program << " missing";
+    }
+  }
+
+  // A failed run leaves its logs and recordings to look at.
+  void TearDown() override {
+    if (HasFailure()) {
+      dir_.Keep();
+      std::cout << "Kept " << dir_.path() << "\n";
+    }
+  }
+
+  void StartDisplay(int width, int height) {
+    XvfbServer::Options options;
+    options.width = width;
+    options.height = height;
+    xvfb_.emplace(options);
+  }
+
+  // The stand-in with the given script lines on top of its defaults.
+  void StartServer(const std::string& scriptText = {}) {
+    mediaserver::ServerOptions options;
+    mediaserver::ParseScript(scriptText, options.script);
+    options.recordFolder = dir_ / "video";
+    options.logFile = dir_ / "standin.log";
+    server_.emplace(std::move(options));
+  }
+
+  // The program with the plain fields of a launch: host, language, port, protocol, room,
+  // stream, user id, hide remote control (no platform version, so the stream keeps its name).
+  void StartProgram() {
+    test::Subprocess::Options run;
+    run.argv = {QLN_PROGRAM, "127.0.0.1", "en", std::to_string(server_->port()), "rtmp",
+                "room", "e2e", "7", "0"};
+    run.env = {"DISPLAY=" + xvfb_->Display(), "TMPDIR=" + dir_.path().string(),
+               "XDG_RUNTIME_DIR=" + dir_.path().string()};
+    run.stdoutPath = dir_ / "program.out";
+    run.stderrPath = dir_ / "program.err";
+    program_.emplace(run);
+  }
+
+  // The program's log file (the folder QLN under its temporary folder).
+  std::string ProgramLog() const {
+    const fs::path folder = dir_ / "QLN";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      if (entry.path().extension() == ".log") return test::ReadFile(entry.path());
+    }
+    return {};
+  }
+
+  // What to look at when a step fails.
+  std::string Diagnostics() const {
+    std::string text = "\n--- program log ---\n" + ProgramLog();
+    text += "\n--- program stderr ---\n" + test::ReadFile(dir_ / "program.err");
+    if (server_) {
+      text += "\n--- stand-in ---\n";
+      for (const auto& line : server_->LogLines()) text += line + "\n";
+    }
+    return text;
+  }
+
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
+    return program_->Wait(timeout);
+  }
+
+  std::optional<VideoFile> FileOfSize(int width, int height, size_t nth = 1) const {
+    size_t seen = 0;
+    for (const auto& file : server_->VideoFiles()) {
+      if (file.size.width == width && file.size.height == height && file.frames > 0 &&
+          ++seen == nth) {
+        return file;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The frames ffmpeg decodes from a recording.
+  std::vector<std::vector<uint8_t>> Decode(const VideoFile& file) const {
+    const auto video = test::FfmpegDecodeBgr24(file.path.string(), file.size.width,
+                                               file.size.height);
+    EXPECT_TRUE(video.ok) << file.path << ": " << video.error;
+    EXPECT_FALSE(video.frames.empty()) << file.path;
+    return video.frames;
+  }
+
+  // After the server's "CloseApp": the process ends by itself, with status 0.
+  void ExpectClosedByServer() {
+    const auto asked = std::chrono::steady_clock::now();
+    server_->CallClient("CloseApp");
+    const auto status = WaitForExit(kExitWait);
+    ASSERT_TRUE(status.has_value()) << "still running after CloseApp" << Diagnostics();
+    EXPECT_EQ(*status, 0) << Diagnostics();
+    EXPECT_TRUE(server_->WaitForClosed(1, kWait)) << Diagnostics();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    RecordProperty("close_ms", static_cast<int>(
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(took)
+                                       .count()));
+    EXPECT_NE(ProgramLog().find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
+    server_->Stop();  // closes the recordings
+  }
+
+  test::TempDir dir_;
+  std::optional<XvfbServer> xvfb_;
+  std::optional<MediaServer> server_;
+  std::optional<test::Subprocess> program_;  // declared last: ends first
+};
+
+TEST_F(ProgramE2eTest, SharesTheDisplayAndFollowsItsSizeChange) {
+  StartDisplay(640, 480);
+  const auto first = test::KnownPicture(640, 480, 1);
+  xvfb_->PutPixels(0, 0, 640, 480, first);
+  StartServer();
+  StartProgram();
+
+  const auto start = server_->WaitForCall("StartEvent", kWait);
+  ASSERT_TRUE(start) << Diagnostics();
+  EXPECT_EQ(start->Text(), "call StartEvent [Integer 640, Integer 480]");
+  ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+
+  // A smaller mode for the display's only output: the screen shrinks with it.
+  const std::string xrandr = test::FindProgram("xrandr");
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{xrandr, "--newmode", "e2e-320x240", "6", "320", "336", "368",
+                                 "400", "240", "241", "244", "250"},
+        {xrandr, "--addmode", "screen", "e2e-320x240"},
+        {xrandr, "--output", "screen", "--mode", "e2e-320x240"}}) {
+    const auto result = xvfb_->RunClient(args);
+    ASSERT_EQ(result.status, 0) << args[1] << ": " << result.err;
+  }
+  const auto change = server_->WaitForCall("ChangeScreenSize", kWait);
+  ASSERT_TRUE(change) << Diagnostics();
+  EXPECT_EQ(change->Text(), "call ChangeScreenSize [Integer 320, Integer 240]");
+
+  // Capture waits for the server's confirmation: what the display shows by then is the new
+  // recording's first picture.
+  const auto second = test::KnownPicture(320, 240, 2);
+  xvfb_->PutPixels(0, 0, 320, 240, second);
+  server_->CallClient("onChangeScreenSize");
+  ASSERT_TRUE(WaitUntil([&] { return FileOfSize(320, 240).has_value(); }, kWait))
+      << Diagnostics();
+
+  ExpectClosedByServer();
+  const auto before = FileOfSize(640, 480);
+  const auto after = FileOfSize(320, 240);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(server_->VideoFiles().size(), 2u);
+  // The first recording's last frame may be a grab that met the resize halfway; its key frame
+  // shows the first picture.
+  const auto beforeFrames = Decode(*before);
+  ASSERT_FALSE(beforeFrames.empty());
+  EXPECT_TRUE(beforeFrames.front() == test::ExpectedBgr(first, true));
+  const auto afterFrames = Decode(*after);
+  ASSERT_FALSE(afterFrames.empty());
+  EXPECT_TRUE(afterFrames.back() == test::ExpectedBgr(second, true));
+}
+
+TEST_F(ProgramE2eTest, StopPublishKeepsTheProgramConnectedAndOnStartSharingPublishesAgain) {
+  StartDisplay(320, 240);
+  const auto first = test::KnownPicture(320, 240, 3);
+  xvfb_->PutPixels(0, 0, 320, 240, first);
+  StartServer();
+  StartProgram();
+  ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+
+  server_->CallClient("StopPublish");
+  // The stop unpublishes and tells the server; it does not wait for the answer.
+  ASSERT_TRUE(server_->WaitForCall("StopEvent", kWait)) << Diagnostics();
+  ASSERT_TRUE(WaitUntil([&] { return server_->VideoFiles().size() == 1 &&
+                                     server_->VideoFiles()[0].frames > 0; }, kWait));
+
+  // Nothing is shared now; the next sharing starts from what the display shows then.
+  const auto second = test::KnownPicture(320, 240, 4);
+  xvfb_->PutPixels(0, 0, 320, 240, second);
+  server_->CallClient("OnStartSharing");
+  ASSERT_TRUE(server_->WaitForCall("RequestAuthorization", kWait, 2)) << Diagnostics();
+  ASSERT_TRUE(server_->WaitForCall("StartEvent", kWait, 2)) << Diagnostics();
+  ASSERT_TRUE(WaitUntil([&] { return FileOfSize(320, 240, 2).has_value(); }, kWait))
+      << Diagnostics();
+  EXPECT_EQ(ProgramLog().find("OnStopEventCallBack"), std::string::npos);
+  // The same connection all along.
+  EXPECT_EQ(server_->ClosedConnections(), 0u);
+  EXPECT_TRUE(program_->Running());
+  for (const auto& call : server_->Calls()) EXPECT_EQ(call.connection, 1) << call.Text();
+  const auto publishes = server_->Calls("publish");
+  ASSERT_EQ(publishes.size(), 3u);  // publish, unpublish, publish
+  for (const size_t i : {0u, 2u}) {
+    EXPECT_EQ(publishes[i].Text().rfind(R"(call publish [String "e2e", String "live"])", 0), 0u)
+        << publishes[i].Text();
+  }
+
+  ExpectClosedByServer();
+  const auto files = server_->VideoFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0].stream, files[1].stream);
+  const auto firstFrames = Decode(files[0]);
+  const auto secondFrames = Decode(files[1]);
+  ASSERT_FALSE(firstFrames.empty() || secondFrames.empty());
+  EXPECT_TRUE(firstFrames.back() == test::ExpectedBgr(first, true));
+  EXPECT_TRUE(secondFrames.back() == test::ExpectedBgr(second, true));
+  EXPECT_NE(ProgramLog().find("DEBUG QlnApp - OnPublishStop"), std::string::npos);
+}
+
+// Stops while sharing that do not keep the program: it must end by itself, with status 0.
+struct EndWhileSharing {
+  const char* name;
+  const char* script;
+  mediaserver::Action action;  // done once the first frame arrived
+  const char* logLine;         // what the orchestrator logged on its way out
+};
+
+void PrintTo(const EndWhileSharing& end, std::ostream* out) { *out << end.name; }
+
+class ProgramEndTest : public ProgramE2eTest,
+                       public ::testing::WithParamInterface<EndWhileSharing> {};
+
+TEST_P(ProgramEndTest, EndsTheProcess) {
+  const EndWhileSharing& end = GetParam();
+  StartDisplay(320, 240);
+  xvfb_->PutPixels(0, 0, 320, 240, test::KnownPicture(320, 240, 5));
+  StartServer(end.script);
+  StartProgram();
+  ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+
+  server_->Perform(end.action);
+  const auto status = WaitForExit(kExitWait);
+  ASSERT_TRUE(status.has_value()) << "still running" << Diagnostics();
+  EXPECT_EQ(*status, 0) << Diagnostics();
+  EXPECT_TRUE(server_->WaitForClosed(1, kWait)) << Diagnostics();
+  const std::string log = ProgramLog();
+  EXPECT_NE(log.find(end.logLine), std::string::npos) << Diagnostics();
+  EXPECT_EQ(log.find("staying connected"), std::string::npos) << Diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, ProgramEndTest,
+    ::testing::Values(
+        // A server too old to take a sharing back up: the stop closes instead of staying.
+        EndWhileSharing{"StopPublishFromAnOldServer", "version 6.5.0.0",
+                        mediaserver::Action::Call("StopPublish"), "DEBUG QlnApp - Exit app"},
+        EndWhileSharing{"ServerDropsTheConnection", "", mediaserver::Action::Close(),
+                        "DEBUG QlnApp - OnDisconnect errorCode:0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Refusal {
+  const char* name;
+  const char* script;
+  const char* disconnect;  // the orchestrator's log line
+  const char* box;         // the warning box shown, or nullptr
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.script; }
+
+class ProgramRefusalTest : public ProgramE2eTest,
+                           public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ProgramRefusalTest, EndsTheProcessAndShowsTheWarningOfTheCode) {
+  const Refusal& refusal = GetParam();
+  StartDisplay(320, 240);
+  StartServer(refusal.script);
+  StartProgram();
+
+  const auto status = WaitForExit(kExitWait);
+  ASSERT_TRUE(status.has_value()) << "still running" << Diagnostics();
+  EXPECT_EQ(*status, 0);
+  const std::string log = ProgramLog();
+  EXPECT_NE(log.find(std::string("DEBUG QlnApp - ") + refusal.disconnect), std::string::npos)
+      << Diagnostics();
+  if (refusal.box) {
+    EXPECT_NE(log.find(std::string("Warning box: ") + refusal.box), std::string::npos)
+        << Diagnostics();
+  } else {
+    EXPECT_EQ(log.find("Warning box"), std::string::npos) << Diagnostics();
+  }
+  EXPECT_EQ(server_->Calls("createStream").size(), 0u);
+  EXPECT_TRUE(server_->VideoFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ProgramRefusalTest,
+    ::testing::Values(
+        Refusal{"ConnectRefusedWithMinus2", "connect refuse -2", "OnDisconnect errorCode:-2",
+                "sharing already in progress"},
+        Refusal{"AuthorizationMinus1", "authorize -1", "OnDisconnect errorCode:-1",
+                "publisher not connected"},
+        Refusal{"ConnectRefusedWithMinus7", "connect refuse -7", "OnDisconnect errorCode:-7",
+                nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qln
