@@ -1,5 +1,6 @@
 #pragma once
 // Known pictures for the end-to-end tests, and what ffmpeg must decode from them.
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -26,6 +27,18 @@ inline std::vector<uint32_t> KnownPicture(int width, int height, uint32_t seed) 
     }
   }
   return pixels;
+}
+
+// The rectangle (x, y, width, height) of a picture `pictureWidth` pixels wide.
+inline std::vector<uint32_t> Crop(const std::vector<uint32_t>& picture, int pictureWidth, int x,
+                                  int y, int width, int height) {
+  std::vector<uint32_t> part;
+  part.reserve(static_cast<size_t>(width) * height);
+  for (int row = y; row < y + height; ++row) {
+    const auto begin = picture.begin() + static_cast<ptrdiff_t>(row) * pictureWidth + x;
+    part.insert(part.end(), begin, begin + width);
+  }
+  return part;
 }
 
 // The picture as ffmpeg's bgr24 bytes; with fifteenBits, as the 15-bit colour mode carries it:

@@ -11,6 +11,7 @@
 
 #include "e2e/Pictures.h"
 #include "mediaserver/MediaServer.h"
+#include "settings/Version.h"
 #include "support/FfmpegDecode.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
@@ -75,9 +76,13 @@ class ProgramE2eTest : public ::testing::Test {
   // The program with the plain fields of a launch: host, language, port, protocol, room,
   // stream, user id, hide remote control (no platform version, so the stream keeps its name).
   void StartProgram() {
+    StartProgram({"127.0.0.1", "en", std::to_string(server_->port()), "rtmp", "room", "e2e", "7",
+                  "0"});
+  }
+  void StartProgram(const std::vector<std::string>& args) {
     test::Subprocess::Options run;
-    run.argv = {QLN_PROGRAM, "127.0.0.1", "en", std::to_string(server_->port()), "rtmp",
-                "room", "e2e", "7", "0"};
+    run.argv = {QLN_PROGRAM};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
     run.env = {"DISPLAY=" + xvfb_->Display(), "TMPDIR=" + dir_.path().string(),
                "XDG_RUNTIME_DIR=" + dir_.path().string()};
     run.stdoutPath = dir_ / "program.out";
@@ -202,11 +207,17 @@ TEST_F(ProgramE2eTest, SharesTheDisplayAndFollowsItsSizeChange) {
 }
 
 TEST_F(ProgramE2eTest, StopPublishKeepsTheProgramConnectedAndOnStartSharingPublishesAgain) {
-  StartDisplay(320, 240);
-  const auto first = test::KnownPicture(320, 240, 3);
-  xvfb_->PutPixels(0, 0, 320, 240, first);
+  // Two monitors side by side: the program shares the first.
+  StartDisplay(640, 240);
+  ASSERT_TRUE(xvfb_->SetTwoMonitors());
+  const auto desktop = test::KnownPicture(640, 240, 3);
+  xvfb_->PutPixels(0, 0, 640, 240, desktop);
+  const auto first = test::Crop(desktop, 640, 0, 0, 320, 240);
   StartServer();
   StartProgram();
+  const auto start = server_->WaitForCall("StartEvent", kWait);
+  ASSERT_TRUE(start) << Diagnostics();
+  EXPECT_EQ(start->Text(), "call StartEvent [Integer 320, Integer 240]");
   ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
 
   server_->CallClient("StopPublish");
@@ -218,6 +229,7 @@ TEST_F(ProgramE2eTest, StopPublishKeepsTheProgramConnectedAndOnStartSharingPubli
   // Nothing is shared now; the next sharing starts from what the display shows then.
   const auto second = test::KnownPicture(320, 240, 4);
   xvfb_->PutPixels(0, 0, 320, 240, second);
+  xvfb_->PutPixels(320, 0, 320, 240, test::KnownPicture(320, 240, 5));
   server_->CallClient("OnStartSharing");
   ASSERT_TRUE(server_->WaitForCall("RequestAuthorization", kWait, 2)) << Diagnostics();
   ASSERT_TRUE(server_->WaitForCall("StartEvent", kWait, 2)) << Diagnostics();
@@ -245,6 +257,28 @@ TEST_F(ProgramE2eTest, StopPublishKeepsTheProgramConnectedAndOnStartSharingPubli
   EXPECT_TRUE(firstFrames.back() == test::ExpectedBgr(first, true));
   EXPECT_TRUE(secondFrames.back() == test::ExpectedBgr(second, true));
   EXPECT_NE(ProgramLog().find("DEBUG QlnApp - OnPublishStop"), std::string::npos);
+}
+
+TEST_F(ProgramE2eTest, ConnectionTestAnnouncesItselfAndEndsAfterTheServersAnswer) {
+  StartDisplay(320, 240);
+  StartServer("on call CallQlnAppConnected call OnQlnAppConnected");
+  StartProgram({"quillon:detectionmode&127.0.0.1&en&" + std::to_string(server_->port()) +
+                "&rtmp&room"});
+
+  const auto status = WaitForExit(kExitWait);
+  ASSERT_TRUE(status.has_value()) << "still running" << Diagnostics();
+  EXPECT_EQ(*status, 0);
+  const auto announced = server_->WaitForCall("CallQlnAppConnected", kWait);
+  ASSERT_TRUE(announced) << Diagnostics();
+  EXPECT_EQ(announced->Text(),
+            "call CallQlnAppConnected [String \"" + Version::GetVersion() + "\"]");
+  // A connection test shares nothing and asks for nothing else.
+  for (const char* call : {"GetServerVersion", "RequestAuthorization", "createStream"}) {
+    EXPECT_TRUE(server_->Calls(call).empty()) << call;
+  }
+  const std::string log = test::ReadFile(dir_ / "QLN" / "SetupWizard.log");
+  EXPECT_NE(log.find("DEBUG QlnApp - OnQlnAppConnected"), std::string::npos) << Diagnostics();
+  EXPECT_NE(log.find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
 }
 
 // Stops while sharing that do not keep the program: it must end by itself, with status 0.
