@@ -4,6 +4,7 @@
 // program connected and the restart after it, the server closing the program, and refusals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -30,6 +31,20 @@ constexpr auto kWait = 30s;
 // The server's close waits up to 3 s for the stop's answer and ends the process 3 s after
 // closing: well inside this.
 constexpr auto kExitWait = 20s;
+
+// The time of day, in milliseconds, of the first log line that holds `text`
+// ("2026-12-17 21:39:14,604 [thread] ...").
+std::optional<int64_t> LogTime(const std::string& log, const std::string& text) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  int hours = 0, minutes = 0, seconds = 0, millis = 0;
+  if (std::sscanf(log.c_str() + line, "%*d-%*d-%*d %d:%d:%d,%d", &hours, &minutes, &seconds,
+                  &millis) != 4) {
+    return std::nullopt;
+  }
+  return ((hours * 60 + minutes) * 60 + seconds) * int64_t{1000} + millis;
+}
 
 template <class Condition>
 bool WaitUntil(Condition done, std::chrono::milliseconds timeout) {
@@ -111,6 +126,19 @@ class ProgramE2eTest : public ::testing::Test {
     return text;
   }
 
+  // A smaller mode for the display's only output: the screen shrinks with it.
+  void ShrinkDisplayTo320x240() {
+    const std::string xrandr = test::FindProgram("xrandr");
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{xrandr, "--newmode", "e2e-320x240", "6", "320", "336", "368",
+                                   "400", "240", "241", "244", "250"},
+          {xrandr, "--addmode", "screen", "e2e-320x240"},
+          {xrandr, "--output", "screen", "--mode", "e2e-320x240"}}) {
+      const auto result = xvfb_->RunClient(args);
+      ASSERT_EQ(result.status, 0) << args[1] << ": " << result.err;
+    }
+  }
+
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
     return program_->Wait(timeout);
   }
@@ -169,16 +197,7 @@ TEST_F(ProgramE2eTest, SharesTheDisplayAndFollowsItsSizeChange) {
   EXPECT_EQ(start->Text(), "call StartEvent [Integer 640, Integer 480]");
   ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
 
-  // A smaller mode for the display's only output: the screen shrinks with it.
-  const std::string xrandr = test::FindProgram("xrandr");
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{xrandr, "--newmode", "e2e-320x240", "6", "320", "336", "368",
-                                 "400", "240", "241", "244", "250"},
-        {xrandr, "--addmode", "screen", "e2e-320x240"},
-        {xrandr, "--output", "screen", "--mode", "e2e-320x240"}}) {
-    const auto result = xvfb_->RunClient(args);
-    ASSERT_EQ(result.status, 0) << args[1] << ": " << result.err;
-  }
+  ASSERT_NO_FATAL_FAILURE(ShrinkDisplayTo320x240());
   const auto change = server_->WaitForCall("ChangeScreenSize", kWait);
   ASSERT_TRUE(change) << Diagnostics();
   EXPECT_EQ(change->Text(), "call ChangeScreenSize [Integer 320, Integer 240]");
@@ -204,6 +223,24 @@ TEST_F(ProgramE2eTest, SharesTheDisplayAndFollowsItsSizeChange) {
   const auto afterFrames = Decode(*after);
   ASSERT_FALSE(afterFrames.empty());
   EXPECT_TRUE(afterFrames.back() == test::ExpectedBgr(second, true));
+}
+
+// The server closes the program while capture waits for it to confirm a new size: the wait
+// must not hold the close up.
+TEST_F(ProgramE2eTest, CloseAppWhileCaptureWaitsForTheSizeConfirmation) {
+  StartDisplay(640, 480);
+  StartServer();
+  StartProgram();
+  ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(ShrinkDisplayTo320x240());
+  ASSERT_TRUE(server_->WaitForCall("ChangeScreenSize", kWait)) << Diagnostics();
+  ExpectClosedByServer();
+  // Held up, the capture thread would end only when its 10 s wait ran out.
+  const std::string log = ProgramLog();
+  const auto stopAsked = LogTime(log, "DEBUG CaptureScreen - Stop CaptureScreen");
+  const auto stopped = LogTime(log, "DEBUG CaptureScreen - Thread CaptureScreen stopped");
+  ASSERT_TRUE(stopAsked && stopped) << Diagnostics();
+  EXPECT_LT(*stopped - *stopAsked, 5000) << Diagnostics();
 }
 
 TEST_F(ProgramE2eTest, StopPublishKeepsTheProgramConnectedAndOnStartSharingPublishesAgain) {
