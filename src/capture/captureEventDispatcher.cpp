@@ -51,6 +51,11 @@ int64_t captureEventDispatcher::KbInQueue() {
   return kbLenghtInQueue_;
 }
 
+size_t captureEventDispatcher::QueuedFrames() {
+  std::lock_guard lock(lock_);
+  return myEvents_.size();
+}
+
 void captureEventDispatcher::Stop() {
   if (!isRunning_.exchange(false)) return;
   log_->debug("Stop captureEventDispatcher");
@@ -117,14 +122,14 @@ void captureEventDispatcher::RunCycle() {
 
   if (queueIsEmpty() || busy) waiter_->Sleep(kIdlePoll);
 
-  if (KbInQueue() > shared_->MaxKbInqueue && isRunning_) {
+  if ((KbInQueue() > shared_->MaxKbInqueue || QueuedFrames() > kMaxQueuedFrames) && isRunning_) {
     DropEverything();
   } else if (event && deliveredKb >= shared_->MaxKbInqueue / 2) {
     OnLargeDelivery();
   }
 }
 
-// Congestion: the queue holds more than 1.5 mean key frames. Everything goes, capture idles
+// Congestion: the queue holds more than 1.5 mean key frames (or more frames than it may hold). Everything goes, capture idles
 // until the connection has nothing pending, and ten drops in a row lower the frame rate.
 void captureEventDispatcher::DropEverything() {
   std::vector<CaptureEvent> dropped;

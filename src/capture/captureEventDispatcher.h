@@ -21,6 +21,10 @@ class captureEventDispatcher : public std::enable_shared_from_this<captureEventD
  public:
   // Poll period while the connection is busy or nothing is queued.
   static constexpr std::chrono::milliseconds kIdlePoll{50};
+  // Frames under 1 KB weigh nothing in the congestion rule; this many of them waiting (a minute
+  // of a still screen at the highest rate) is congestion too, or a connection that stopped
+  // taking frames would let the queue grow without end.
+  static constexpr size_t kMaxQueuedFrames = 120;
   // Congestion drops, or large deliveries, in a row that step the frame rate.
   static constexpr int kRateStepCount = 10;
 
@@ -39,6 +43,7 @@ class captureEventDispatcher : public std::enable_shared_from_this<captureEventD
   void ClearQueue();
   bool queueIsEmpty();
   int64_t KbInQueue();
+  size_t QueuedFrames();
   // Never waits for the queue; the thread ends after its current cycle.
   void Stop();
   // Waits for the thread's end (detaches when called on the thread itself).

@@ -2,7 +2,10 @@
 // listener; the send queue is driven by hand beside it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "capture/CaptureManager.h"
@@ -10,6 +13,7 @@
 #include "capture/FakeCaptureListener.h"
 #include "support/FakeScreens.h"
 #include "support/FakeTime.h"
+#include "tools/ThreadName.h"
 
 namespace qln {
 namespace {
@@ -361,18 +365,20 @@ TEST_F(CaptureScreenTest, NoFrameIsHandedOverAfterStop) {
   EXPECT_FALSE(cs->IsActive());
 }
 
+struct NoMouse : ICaptureMouseListener {
+  void OnEscapePress(const NativeEscapePressEvent&) override {}
+  void OnMouseMoved(const NativeMouseMoveEvent&) override {}
+  void OnMousePressed(const NativeMousePressEvent&) override {}
+  void OnMouseWheelMoved(const NativeMouseWheelEvents&) override {}
+};
+
 // The real threads on fakes: StopCapture wakes the capture thread out of a 10 s wait and
 // joins everything; nothing reaches the listener afterwards.
 TEST(CaptureManagerTest, StopCaptureWakesAndJoinsTheThreads) {
   auto screens = std::make_shared<FakeScreens>(
       std::vector<ScreenInfo>{FakeScreens::Screen("A", 0, 0, 64, 48)});
   test::FakeCaptureListener listener;
-  struct NoMouse : ICaptureMouseListener {
-    void OnEscapePress(const NativeEscapePressEvent&) override {}
-    void OnMouseMoved(const NativeMouseMoveEvent&) override {}
-    void OnMousePressed(const NativeMousePressEvent&) override {}
-    void OnMouseWheelMoved(const NativeMouseWheelEvents&) override {}
-  } mouse;
+  NoMouse mouse;
   std::atomic<bool> inSizeWait{false};
   listener.onResChange = [&](int, int) { inSizeWait = true; };
   CaptureEnvironment env;
@@ -404,6 +410,35 @@ TEST(CaptureManagerTest, StopCaptureWakesAndJoinsTheThreads) {
   EXPECT_EQ(CaptureScreen::screenWidth, 0);
   EXPECT_EQ(manager.GetCaptureNative(), nullptr);
   manager.Pause();  // harmless after the stop
+}
+
+// The log names each line's thread: the capture and send-queue threads must show up by name.
+TEST(CaptureManagerTest, CaptureThreadsCarryTheirNamesIntoTheLog) {
+  auto screens = std::make_shared<FakeScreens>(
+      std::vector<ScreenInfo>{FakeScreens::Screen("A", 0, 0, 64, 48)});
+  test::FakeCaptureListener listener;
+  NoMouse mouse;
+  std::promise<std::string> captureName;
+  std::promise<std::string> queueName;
+  std::atomic<bool> captureSeen{false};
+  std::atomic<bool> queueSeen{false};
+  listener.onShow = [&] {
+    if (!captureSeen.exchange(true)) captureName.set_value(CurrentThreadName());
+  };
+  listener.onCaptureEvent = [&](const CaptureEvent&) {
+    if (!queueSeen.exchange(true)) queueName.set_value(CurrentThreadName());
+  };
+  CaptureEnvironment env;
+  env.screens = screens;
+  CaptureManager manager(listener, mouse, env);
+  manager.StartCapture();
+  auto capture = captureName.get_future();
+  auto queue = queueName.get_future();
+  ASSERT_EQ(capture.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(queue.wait_for(20s), std::future_status::ready);
+  manager.StopCapture();
+  EXPECT_EQ(capture.get(), "CaptureScreen");
+  EXPECT_EQ(queue.get(), "SendQueue");
 }
 
 }  // namespace

@@ -74,6 +74,20 @@ TEST_F(SendQueueTest, CongestionStartsOneKilobyteAboveTheThreshold) {
   }
 }
 
+TEST_F(SendQueueTest, TinyFramesPilingUpBehindAStuckConnectionAreCongestionToo) {
+  shared->MaxKbInqueue = 100;
+  listener.pending = 1;  // the connection never takes a frame
+  for (size_t i = 0; i < captureEventDispatcher::kMaxQueuedFrames; ++i) {
+    queue->AddEvents(Frame(600));
+  }
+  queue->RunCycle();
+  EXPECT_FALSE(queue->queueIsEmpty());
+  queue->AddEvents(Frame(600));
+  queue->RunCycle();
+  EXPECT_TRUE(queue->queueIsEmpty());
+  EXPECT_TRUE(shared->waitForNotify.load());
+}
+
 TEST_F(SendQueueTest, DropThenRefusalThenForcedKeyFrame) {
   shared->MaxKbInqueue = 1;
   queue->AddEvents(Frame(2048));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +29,26 @@ inline std::vector<uint8_t> FromHex(const std::string& hex) {
     bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(n, 2), nullptr, 16)));
   }
   return bytes;
+}
+
+// Bytes written as a list of small integers, as in a protocol diagram.
+inline std::vector<uint8_t> B(std::initializer_list<int> bytes) {
+  std::vector<uint8_t> out;
+  for (int b : bytes) out.push_back(static_cast<uint8_t>(b));
+  return out;
+}
+
+inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// n bytes counting up from seed (wrapping): a payload whose every byte tells where it came from.
+inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 0) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i);
+  return out;
 }
 
 inline std::function<void(uint8_t*, size_t)> SeededBytes(uint32_t seed) {

@@ -28,7 +28,8 @@ NginxRtmp::NginxRtmp() : NginxRtmp(Options{}) {}
 NginxRtmp::NginxRtmp(Options options)
     : options_(std::move(options)),
       server_(RtmpBlock(options_), std::string("load_module ") + kModule + ";") {
-  // nginx opens recordings only when a stream is published; its worker runs as nobody.
+  // nginx opens recordings only when a stream is published, and may run as another user
+  // (a master process hands the work to "nobody").
   fs::create_directories(recordPath());
   chmod(recordPath().c_str(), 0777);
   chmod(server_.dir().c_str(), 0777);

@@ -23,7 +23,10 @@ NginxServer::NginxServer(const std::string& body, const std::string& preamble) {
   const auto conf = dir_ / "nginx.conf";
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     port_ = FreeTcpPort();
-    std::string text = preamble + "\ndaemon off;\nmaster_process on;\nworker_processes 1;\npid " +
+    // One process and no workers: the started process is all of nginx, so the kill that ends
+    // it when the test process dies (even by a crash) leaves nothing listening behind. A
+    // master's workers would live on without it.
+    std::string text = preamble + "\ndaemon off;\nmaster_process off;\npid " +
                        (dir_ / "nginx.pid").string() + ";\nerror_log " +
                        (dir_ / "error.log").string() + " info;\nevents { worker_connections 64; }\n" +
                        body + "\n";

@@ -272,7 +272,9 @@ void ClientSession::OnUnpublish(const Command& command, const RtmpMessage& messa
   Answer(command, AmfValue::Null());
   uint32_t stream = message.streamId;
   if (command.name == "deleteStream" && command.argument(0) && command.argument(0)->isNumber()) {
-    stream = static_cast<uint32_t>(command.argument(0)->asNumber());
+    // A client's number may be anything; only a stream id we could have handed out counts.
+    const double id = command.argument(0)->asNumber();
+    stream = (id >= 0 && id <= UINT32_MAX) ? static_cast<uint32_t>(id) : 0;
   } else if (command.name == "FCUnpublish") {
     stream = PublishedStream();
   }

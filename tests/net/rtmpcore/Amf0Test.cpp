@@ -5,21 +5,13 @@
 
 #include "net/rtmpcore/Amf0.h"
 #include "net/rtmpcore/Command.h"
+#include "support/Bytes.h"
 
 namespace qln::rtmp {
 namespace {
 
-Bytes B(std::initializer_list<int> bytes) {
-  Bytes out;
-  for (int b : bytes) out.push_back(static_cast<uint8_t>(b));
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::B;
+using test::Cat;
 
 struct Amf0Case {
   const char* name;

@@ -5,21 +5,13 @@
 
 #include "net/rtmpcore/ChunkCodec.h"
 #include "net/rtmpcore/RtmpMessage.h"
+#include "support/Bytes.h"
 
 namespace qln::rtmp {
 namespace {
 
-Bytes B(std::initializer_list<int> bytes) {
-  Bytes out;
-  for (int b : bytes) out.push_back(static_cast<uint8_t>(b));
-  return out;
-}
-
-Bytes Pattern(size_t n, uint8_t seed = 0) {
-  Bytes out(n);
-  std::iota(out.begin(), out.end(), seed);
-  return out;
-}
+using test::B;
+using test::Pattern;
 
 RtmpMessage Msg(uint32_t csid, uint32_t ts, uint8_t type, uint32_t stream, Bytes payload) {
   RtmpMessage m;
