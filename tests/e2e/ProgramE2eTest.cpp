@@ -139,8 +139,20 @@ class ProgramE2eTest : public ::testing::Test {
     }
   }
 
-  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
-    return program_->Wait(timeout);
+  // The program announced a screen of this size and its first frame arrived.
+  void ExpectSharingStarted(int width, int height) {
+    const auto start = server_->WaitForCall("StartEvent", kWait);
+    ASSERT_TRUE(start) << Diagnostics();
+    EXPECT_EQ(start->Text(), "call StartEvent [Integer " + std::to_string(width) + ", Integer " +
+                                 std::to_string(height) + "]");
+    ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+  }
+
+  // The process ends by itself, with status 0.
+  void ExpectEndsByItself() {
+    const auto status = program_->Wait(kExitWait);
+    ASSERT_TRUE(status.has_value()) << "still running" << Diagnostics();
+    EXPECT_EQ(*status, 0) << Diagnostics();
   }
 
   std::optional<VideoFile> FileOfSize(int width, int height, size_t nth = 1) const {
@@ -167,9 +179,7 @@ class ProgramE2eTest : public ::testing::Test {
   void ExpectClosedByServer() {
     const auto asked = std::chrono::steady_clock::now();
     server_->CallClient("CloseApp");
-    const auto status = WaitForExit(kExitWait);
-    ASSERT_TRUE(status.has_value()) << "still running after CloseApp" << Diagnostics();
-    EXPECT_EQ(*status, 0) << Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
     EXPECT_TRUE(server_->WaitForClosed(1, kWait)) << Diagnostics();
     const auto took = std::chrono::steady_clock::now() - asked;
     RecordProperty("close_ms", static_cast<int>(
@@ -192,10 +202,7 @@ TEST_F(ProgramE2eTest, SharesTheDisplayAndFollowsItsSizeChange) {
   StartServer();
   StartProgram();
 
-  const auto start = server_->WaitForCall("StartEvent", kWait);
-  ASSERT_TRUE(start) << Diagnostics();
-  EXPECT_EQ(start->Text(), "call StartEvent [Integer 640, Integer 480]");
-  ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(640, 480));
 
   ASSERT_NO_FATAL_FAILURE(ShrinkDisplayTo320x240());
   const auto change = server_->WaitForCall("ChangeScreenSize", kWait);
@@ -231,7 +238,7 @@ TEST_F(ProgramE2eTest, CloseAppWhileCaptureWaitsForTheSizeConfirmation) {
   StartDisplay(640, 480);
   StartServer();
   StartProgram();
-  ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(640, 480));
   ASSERT_NO_FATAL_FAILURE(ShrinkDisplayTo320x240());
   ASSERT_TRUE(server_->WaitForCall("ChangeScreenSize", kWait)) << Diagnostics();
   ExpectClosedByServer();
@@ -252,16 +259,11 @@ TEST_F(ProgramE2eTest, StopPublishKeepsTheProgramConnectedAndOnStartSharingPubli
   const auto first = test::Crop(desktop, 640, 0, 0, 320, 240);
   StartServer();
   StartProgram();
-  const auto start = server_->WaitForCall("StartEvent", kWait);
-  ASSERT_TRUE(start) << Diagnostics();
-  EXPECT_EQ(start->Text(), "call StartEvent [Integer 320, Integer 240]");
-  ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
 
   server_->CallClient("StopPublish");
   // The stop unpublishes and tells the server; it does not wait for the answer.
   ASSERT_TRUE(server_->WaitForCall("StopEvent", kWait)) << Diagnostics();
-  ASSERT_TRUE(WaitUntil([&] { return server_->VideoFiles().size() == 1 &&
-                                     server_->VideoFiles()[0].frames > 0; }, kWait));
 
   // Nothing is shared now; the next sharing starts from what the display shows then.
   const auto second = test::KnownPicture(320, 240, 4);
@@ -302,9 +304,7 @@ TEST_F(ProgramE2eTest, ConnectionTestAnnouncesItselfAndEndsAfterTheServersAnswer
   StartProgram({"quillon:detectionmode&127.0.0.1&en&" + std::to_string(server_->port()) +
                 "&rtmp&room"});
 
-  const auto status = WaitForExit(kExitWait);
-  ASSERT_TRUE(status.has_value()) << "still running" << Diagnostics();
-  EXPECT_EQ(*status, 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
   const auto announced = server_->WaitForCall("CallQlnAppConnected", kWait);
   ASSERT_TRUE(announced) << Diagnostics();
   EXPECT_EQ(announced->Text(),
@@ -318,90 +318,62 @@ TEST_F(ProgramE2eTest, ConnectionTestAnnouncesItselfAndEndsAfterTheServersAnswer
   EXPECT_NE(log.find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
 }
 
-// Stops while sharing that do not keep the program: it must end by itself, with status 0.
-struct EndWhileSharing {
+// Ways the session ends without keeping the program: it must end by itself, with status 0,
+// log why, and show the warning box that the session's code selects.
+struct Ending {
   const char* name;
   const char* script;
-  mediaserver::Action action;  // done once the first frame arrived
-  const char* logLine;         // what the orchestrator logged on its way out
+  std::optional<mediaserver::Action> whileSharing;  // done once the first frame arrived
+  const char* logLine;                              // what the orchestrator logged
+  const char* box;                                  // the warning box shown, or nullptr
 };
 
-void PrintTo(const EndWhileSharing& end, std::ostream* out) { *out << end.name; }
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
-class ProgramEndTest : public ProgramE2eTest,
-                       public ::testing::WithParamInterface<EndWhileSharing> {};
+class ProgramEndingTest : public ProgramE2eTest, public ::testing::WithParamInterface<Ending> {};
 
-TEST_P(ProgramEndTest, EndsTheProcess) {
-  const EndWhileSharing& end = GetParam();
+TEST_P(ProgramEndingTest, EndsTheProcess) {
+  const Ending& ending = GetParam();
   StartDisplay(320, 240);
   xvfb_->PutPixels(0, 0, 320, 240, test::KnownPicture(320, 240, 5));
-  StartServer(end.script);
+  StartServer(ending.script);
   StartProgram();
-  ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+  if (ending.whileSharing) {
+    ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
+    server_->Perform(*ending.whileSharing);
+  }
 
-  server_->Perform(end.action);
-  const auto status = WaitForExit(kExitWait);
-  ASSERT_TRUE(status.has_value()) << "still running" << Diagnostics();
-  EXPECT_EQ(*status, 0) << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
   EXPECT_TRUE(server_->WaitForClosed(1, kWait)) << Diagnostics();
   const std::string log = ProgramLog();
-  EXPECT_NE(log.find(end.logLine), std::string::npos) << Diagnostics();
+  EXPECT_NE(log.find(ending.logLine), std::string::npos) << Diagnostics();
   EXPECT_EQ(log.find("staying connected"), std::string::npos) << Diagnostics();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Stops, ProgramEndTest,
-    ::testing::Values(
-        // A server too old to take a sharing back up: the stop closes instead of staying.
-        EndWhileSharing{"StopPublishFromAnOldServer", "version 6.5.0.0",
-                        mediaserver::Action::Call("StopPublish"), "DEBUG QlnApp - Exit app"},
-        EndWhileSharing{"ServerDropsTheConnection", "", mediaserver::Action::Close(),
-                        "DEBUG QlnApp - OnDisconnect errorCode:0"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct Refusal {
-  const char* name;
-  const char* script;
-  const char* disconnect;  // the orchestrator's log line
-  const char* box;         // the warning box shown, or nullptr
-};
-
-void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.script; }
-
-class ProgramRefusalTest : public ProgramE2eTest,
-                           public ::testing::WithParamInterface<Refusal> {};
-
-TEST_P(ProgramRefusalTest, EndsTheProcessAndShowsTheWarningOfTheCode) {
-  const Refusal& refusal = GetParam();
-  StartDisplay(320, 240);
-  StartServer(refusal.script);
-  StartProgram();
-
-  const auto status = WaitForExit(kExitWait);
-  ASSERT_TRUE(status.has_value()) << "still running" << Diagnostics();
-  EXPECT_EQ(*status, 0);
-  const std::string log = ProgramLog();
-  EXPECT_NE(log.find(std::string("DEBUG QlnApp - ") + refusal.disconnect), std::string::npos)
-      << Diagnostics();
-  if (refusal.box) {
-    EXPECT_NE(log.find(std::string("Warning box: ") + refusal.box), std::string::npos)
+  if (ending.box) {
+    EXPECT_NE(log.find(std::string("Warning box: ") + ending.box), std::string::npos)
         << Diagnostics();
   } else {
     EXPECT_EQ(log.find("Warning box"), std::string::npos) << Diagnostics();
   }
-  EXPECT_EQ(server_->Calls("createStream").size(), 0u);
-  EXPECT_TRUE(server_->VideoFiles().empty());
+  if (!ending.whileSharing) {
+    EXPECT_TRUE(server_->Calls("createStream").empty());
+    EXPECT_TRUE(server_->VideoFiles().empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codes, ProgramRefusalTest,
+    Endings, ProgramEndingTest,
     ::testing::Values(
-        Refusal{"ConnectRefusedWithMinus2", "connect refuse -2", "OnDisconnect errorCode:-2",
-                "sharing already in progress"},
-        Refusal{"AuthorizationMinus1", "authorize -1", "OnDisconnect errorCode:-1",
-                "publisher not connected"},
-        Refusal{"ConnectRefusedWithMinus7", "connect refuse -7", "OnDisconnect errorCode:-7",
-                nullptr}),
+        Ending{"ConnectRefusedWithMinus2", "connect refuse -2", std::nullopt,
+               "DEBUG QlnApp - OnDisconnect errorCode:-2", "sharing already in progress"},
+        Ending{"AuthorizationMinus1", "authorize -1", std::nullopt,
+               "DEBUG QlnApp - OnDisconnect errorCode:-1", "publisher not connected"},
+        Ending{"ConnectRefusedWithMinus7", "connect refuse -7", std::nullopt,
+               "DEBUG QlnApp - OnDisconnect errorCode:-7", nullptr},
+        // A server too old to take a sharing back up: the stop closes instead of staying.
+        Ending{"StopPublishFromAnOldServer", "version 6.5.0.0",
+               mediaserver::Action::Call("StopPublish"), "DEBUG QlnApp - Exit app", nullptr},
+        Ending{"ServerDropsTheConnection", "", mediaserver::Action::Close(),
+               "DEBUG QlnApp - OnDisconnect errorCode:0", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
