@@ -29,7 +29,7 @@
 #include "logger/QlnLogger.h"
 #include "net/INetConnection.h"
 #include "net/INetConnectionListener.h"
-#include "net/rtmp/ClientFactory.h"
+#include "net/ClientFactory.h"
 #include "net/rtmp/PendingCall.h"
 #include "net/rtmp/ServiceTable.h"
 #include "settings/Options.h"

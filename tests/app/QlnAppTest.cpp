@@ -263,7 +263,9 @@ TEST(QlnApp, ThirteenOperationsReturnAtOnceWhileStopping) {
     call(*s.app, *s.log);
     const Calls outside = s.log->Take();
     EXPECT_NE(outside, Calls{});
-    if (std::string(name) == "LengthPendingVideoMsg") EXPECT_EQ(outside, Calls{"pending 5"});
+    if (std::string(name) == "LengthPendingVideoMsg") {
+      EXPECT_EQ(outside, Calls{"pending 5"});
+    }
     // A fresh sharing: the call above may have stopped that one.
     Session t;
     t.StartSharing();

@@ -255,7 +255,9 @@ TEST_P(StandInWithRtmpdump, HandshakesAndConnects) {
   qln::test::Subprocess client({{rtmpdump, "-r", server.Url("app/stream", GetParam()), "-o", "/dev/null"},
                                 {},
                                 dir / "out",
-                                dir / "err"});
+                                dir / "err",
+                                {},
+                                {}});
   const auto play = server.WaitForCall("play", 30s);
   ASSERT_TRUE(play) << qln::test::ReadFile(dir / "err");
   EXPECT_EQ(Names(server.Calls()), (std::vector<std::string>{"connect", "createStream", "play"}));
@@ -286,7 +288,9 @@ TEST(StandInProgram, ServesAScriptAndFlushesItsFilesOnSigterm) {
                                   (dir / "script.txt").string(), "--set", "version 7.0.0.0"},
                                  {},
                                  dir / "out",
-                                 dir / "err"});
+                                 dir / "err",
+                                 {},
+                                 {}});
   const std::string first = FirstLine(dir / "out", 20s);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(first, match, std::regex("listening 127\\.0\\.0\\.1:([0-9]+)")))

@@ -121,8 +121,10 @@ class BaseRTMPClientHandlerTest : public ::testing::Test {
         1, MakeStatus("status", "NetConnection.Connect.Success", "Connection succeeded.")))});
     const auto answered = connectResults_.At(0);
     EXPECT_TRUE(answered);
-    if (answered) EXPECT_EQ(Code(answered->result ? &*answered->result : nullptr),
-                            "NetConnection.Connect.Success");
+    if (answered) {
+      EXPECT_EQ(Code(answered->result ? &*answered->result : nullptr),
+                "NetConnection.Connect.Success");
+    }
     return connect;
   }
 

@@ -9,8 +9,8 @@
 #include "TransportTestKit.h"
 #include "net/rtmp/ClientHandshake.h"
 #include "net/rtmp/QlnRTMPClient.h"
-#include "net/rtmp/QlnRTMPEClient.h"
-#include "net/rtmp/QlnRTMPSClient.h"
+#include "net/rtmpe/QlnRTMPEClient.h"
+#include "net/rtmps/QlnRTMPSClient.h"
 #include "support/FakeNtlmContext.h"
 #include "support/NginxRtmp.h"
 #include "support/Rtmpsrv.h"
@@ -53,7 +53,9 @@ void ExpectPublishingSession(ClientDriver& driver, const std::string& host, int 
   const int32_t streamId = driver.CreateStream();
   ASSERT_GT(streamId, 0);
   driver.client().publish(streamId, "screen", "live", nullptr);
-  if (expectPublishStart) EXPECT_TRUE(driver.WaitForStatus("NetStream.Publish.Start"));
+  if (expectPublishStart) {
+    EXPECT_TRUE(driver.WaitForStatus("NetStream.Publish.Start"));
+  }
   // A video message whose write is never reported stays pending and holds back the next.
   EXPECT_EQ(driver.SendVideo(streamId, kFrames), kFrames);
   EXPECT_EQ(driver.failures().size(), 0u) << ::testing::PrintToString(driver.failures());
@@ -179,7 +181,10 @@ void EncryptedSessionWithRtmpsrv(bool throughSquid) {
     EXPECT_EQ(driver->client().getConnection()->handshakeType(), 6);
     driver->client().disconnect();
     // squid logs a tunnel when it ends.
-    if (squid) EXPECT_TRUE(squid->WaitForAccessLog("CONNECT 127.0.0.1:1935 QLNDOM\\\\alice", 10s)) << squid->AccessLog();
+    if (squid) {
+      EXPECT_TRUE(squid->WaitForAccessLog("CONNECT 127.0.0.1:1935 QLNDOM\\\\alice", 10s))
+          << squid->AccessLog();
+    }
     server.Stop();
     log = server.Log();
   }

@@ -6,10 +6,10 @@
 #include <future>
 
 #include "TransportTestKit.h"
-#include "net/rtmp/ClientFactory.h"
+#include "net/ClientFactory.h"
 #include "net/rtmp/QlnRTMPClient.h"
-#include "net/rtmp/QlnRTMPEClient.h"
-#include "net/rtmp/QlnRTMPSClient.h"
+#include "net/rtmpe/QlnRTMPEClient.h"
+#include "net/rtmps/QlnRTMPSClient.h"
 #include "support/TestEnv.h"
 #include "tools/PropertyStore.h"
 

@@ -1,10 +1,10 @@
-#include "net/rtmp/ClientFactory.h"
+#include "net/ClientFactory.h"
 
 #include <stdexcept>
 
 #include "net/rtmp/QlnRTMPClient.h"
-#include "net/rtmp/QlnRTMPEClient.h"
-#include "net/rtmp/QlnRTMPSClient.h"
+#include "net/rtmpe/QlnRTMPEClient.h"
+#include "net/rtmps/QlnRTMPSClient.h"
 
 namespace qln::rtmp {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/rtmp/QlnRTMPSClient.h"
+#include "net/rtmps/QlnRTMPSClient.h"
 
 #include "logger/QlnLogger.h"
 

@@ -1,0 +1,380 @@
+// The whole program, as users start it, on a private Xvfb: it shares the display to the
+// media-server stand-in (run here, so the test drives the server's side), and ffmpeg decodes
+// what the stand-in recorded. Covers a size change of the display, a stop that keeps the
+// program connected and the restart after it, the server closing the program, and refusals.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "e2e/Pictures.h"
+#include "mediaserver/MediaServer.h"
+#include "settings/Version.h"
+#include "support/FfmpegDecode.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+
+namespace qln {
+namespace {
+
+namespace fs = std::filesystem;
+using mediaserver::MediaServer;
+using mediaserver::VideoFile;
+using test::XvfbServer;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build of the program starts and grabs several times slower.
+constexpr auto kWait = 30s;
+// The server's close waits up to 3 s for the stop's answer and ends the process 3 s after
+// closing: well inside this.
+constexpr auto kExitWait = 20s;
+
+// The time of day, in milliseconds, of the first log line that holds `text`
+// ("2026-12-17 21:39:14,604 [thread] ...").
+std::optional<int64_t> LogTime(const std::string& log, const std::string& text) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  int hours = 0, minutes = 0, seconds = 0, millis = 0;
+  if (std::sscanf(log.c_str() + line, "%*d-%*d-%*d %d:%d:%d,%d", &hours, &minutes, &seconds,
+                  &millis) != 4) {
+    return std::nullopt;
+  }
+  return ((hours * 60 + minutes) * 60 + seconds) * int64_t{1000} + millis;
+}
+
+template <class Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ProgramE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"Xvfb", "xrandr", "ffmpeg"}) {
+      if (test::FindProgram(program).empty()) GTEST_SKIP() << program << " missing";
+    }
+  }
+
+  // A failed run leaves its logs and recordings to look at.
+  void TearDown() override {
+    if (HasFailure()) {
+      dir_.Keep();
+      std::cout << "Kept " << dir_.path() << "\n";
+    }
+  }
+
+  void StartDisplay(int width, int height) {
+    XvfbServer::Options options;
+    options.width = width;
+    options.height = height;
+    xvfb_.emplace(options);
+  }
+
+  // The stand-in with the given script lines on top of its defaults.
+  void StartServer(const std::string& scriptText = {}) {
+    mediaserver::ServerOptions options;
+    mediaserver::ParseScript(scriptText, options.script);
+    options.recordFolder = dir_ / "video";
+    options.logFile = dir_ / "standin.log";
+    server_.emplace(std::move(options));
+  }
+
+  // The program with the plain fields of a launch: host, language, port, protocol, room,
+  // stream, user id, hide remote control (no platform version, so the stream keeps its name).
+  void StartProgram() {
+    StartProgram({"127.0.0.1", "en", std::to_string(server_->port()), "rtmp", "room", "e2e", "7",
+                  "0"});
+  }
+  void StartProgram(const std::vector<std::string>& args) {
+    test::Subprocess::Options run;
+    run.argv = {QLN_PROGRAM};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.env = {"DISPLAY=" + xvfb_->Display(), "TMPDIR=" + dir_.path().string(),
+               "XDG_RUNTIME_DIR=" + dir_.path().string()};
+    run.stdoutPath = dir_ / "program.out";
+    run.stderrPath = dir_ / "program.err";
+    program_.emplace(run);
+  }
+
+  // The program's log file (the folder QLN under its temporary folder).
+  std::string ProgramLog() const {
+    const fs::path folder = dir_ / "QLN";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      if (entry.path().extension() == ".log") return test::ReadFile(entry.path());
+    }
+    return {};
+  }
+
+  // What to look at when a step fails.
+  std::string Diagnostics() const {
+    std::string text = "\n--- program log ---\n" + ProgramLog();
+    text += "\n--- program stderr ---\n" + test::ReadFile(dir_ / "program.err");
+    if (server_) {
+      text += "\n--- stand-in ---\n";
+      for (const auto& line : server_->LogLines()) text += line + "\n";
+    }
+    return text;
+  }
+
+  // A smaller mode for the display's only output: the screen shrinks with it.
+  void ShrinkDisplayTo320x240() {
+    const std::string xrandr = test::FindProgram("xrandr");
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{xrandr, "--newmode", "e2e-320x240", "6", "320", "336", "368",
+                                   "400", "240", "241", "244", "250"},
+          {xrandr, "--addmode", "screen", "e2e-320x240"},
+          {xrandr, "--output", "screen", "--mode", "e2e-320x240"}}) {
+      const auto result = xvfb_->RunClient(args);
+      ASSERT_EQ(result.status, 0) << args[1] << ": " << result.err;
+    }
+  }
+
+  // The program announced a screen of this size and its first frame arrived.
+  void ExpectSharingStarted(int width, int height) {
+    const auto start = server_->WaitForCall("StartEvent", kWait);
+    ASSERT_TRUE(start) << Diagnostics();
+    EXPECT_EQ(start->Text(), "call StartEvent [Integer " + std::to_string(width) + ", Integer " +
+                                 std::to_string(height) + "]");
+    ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+  }
+
+  // The process ends by itself, with status 0.
+  void ExpectEndsByItself() {
+    const auto status = program_->Wait(kExitWait);
+    ASSERT_TRUE(status.has_value()) << "still running" << Diagnostics();
+    EXPECT_EQ(*status, 0) << Diagnostics();
+  }
+
+  std::optional<VideoFile> FileOfSize(int width, int height, size_t nth = 1) const {
+    size_t seen = 0;
+    for (const auto& file : server_->VideoFiles()) {
+      if (file.size.width == width && file.size.height == height && file.frames > 0 &&
+          ++seen == nth) {
+        return file;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The frames ffmpeg decodes from a recording.
+  std::vector<std::vector<uint8_t>> Decode(const VideoFile& file) const {
+    const auto video = test::FfmpegDecodeBgr24(file.path.string(), file.size.width,
+                                               file.size.height);
+    EXPECT_TRUE(video.ok) << file.path << ": " << video.error;
+    EXPECT_FALSE(video.frames.empty()) << file.path;
+    return video.frames;
+  }
+
+  // After the server's "CloseApp": the process ends by itself, with status 0.
+  void ExpectClosedByServer() {
+    const auto asked = std::chrono::steady_clock::now();
+    server_->CallClient("CloseApp");
+    ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
+    EXPECT_TRUE(server_->WaitForClosed(1, kWait)) << Diagnostics();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    RecordProperty("close_ms", static_cast<int>(
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(took)
+                                       .count()));
+    EXPECT_NE(ProgramLog().find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
+    server_->Stop();  // closes the recordings
+  }
+
+  test::TempDir dir_;
+  std::optional<XvfbServer> xvfb_;
+  std::optional<MediaServer> server_;
+  std::optional<test::Subprocess> program_;  // declared last: ends first
+};
+
+TEST_F(ProgramE2eTest, SharesTheDisplayAndFollowsItsSizeChange) {
+  StartDisplay(640, 480);
+  const auto first = test::KnownPicture(640, 480, 1);
+  xvfb_->PutPixels(0, 0, 640, 480, first);
+  StartServer();
+  StartProgram();
+
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(640, 480));
+
+  ASSERT_NO_FATAL_FAILURE(ShrinkDisplayTo320x240());
+  const auto change = server_->WaitForCall("ChangeScreenSize", kWait);
+  ASSERT_TRUE(change) << Diagnostics();
+  EXPECT_EQ(change->Text(), "call ChangeScreenSize [Integer 320, Integer 240]");
+
+  // Capture waits for the server's confirmation: what the display shows by then is the new
+  // recording's first picture.
+  const auto second = test::KnownPicture(320, 240, 2);
+  xvfb_->PutPixels(0, 0, 320, 240, second);
+  server_->CallClient("onChangeScreenSize");
+  ASSERT_TRUE(WaitUntil([&] { return FileOfSize(320, 240).has_value(); }, kWait))
+      << Diagnostics();
+
+  ExpectClosedByServer();
+  const auto before = FileOfSize(640, 480);
+  const auto after = FileOfSize(320, 240);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(server_->VideoFiles().size(), 2u);
+  // The first recording's last frame may be a grab that met the resize halfway; its key frame
+  // shows the first picture.
+  const auto beforeFrames = Decode(*before);
+  ASSERT_FALSE(beforeFrames.empty());
+  EXPECT_TRUE(beforeFrames.front() == test::ExpectedBgr(first, true));
+  const auto afterFrames = Decode(*after);
+  ASSERT_FALSE(afterFrames.empty());
+  EXPECT_TRUE(afterFrames.back() == test::ExpectedBgr(second, true));
+}
+
+// The server closes the program while capture waits for it to confirm a new size: the wait
+// must not hold the close up.
+TEST_F(ProgramE2eTest, CloseAppWhileCaptureWaitsForTheSizeConfirmation) {
+  StartDisplay(640, 480);
+  StartServer();
+  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(640, 480));
+  ASSERT_NO_FATAL_FAILURE(ShrinkDisplayTo320x240());
+  ASSERT_TRUE(server_->WaitForCall("ChangeScreenSize", kWait)) << Diagnostics();
+  ExpectClosedByServer();
+  // Held up, the capture thread would end only when its 10 s wait ran out.
+  const std::string log = ProgramLog();
+  const auto stopAsked = LogTime(log, "DEBUG CaptureScreen - Stop CaptureScreen");
+  const auto stopped = LogTime(log, "DEBUG CaptureScreen - Thread CaptureScreen stopped");
+  ASSERT_TRUE(stopAsked && stopped) << Diagnostics();
+  EXPECT_LT(*stopped - *stopAsked, 5000) << Diagnostics();
+}
+
+TEST_F(ProgramE2eTest, StopPublishKeepsTheProgramConnectedAndOnStartSharingPublishesAgain) {
+  // Two monitors side by side: the program shares the first.
+  StartDisplay(640, 240);
+  ASSERT_TRUE(xvfb_->SetTwoMonitors());
+  const auto desktop = test::KnownPicture(640, 240, 3);
+  xvfb_->PutPixels(0, 0, 640, 240, desktop);
+  const auto first = test::Crop(desktop, 640, 0, 0, 320, 240);
+  StartServer();
+  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
+
+  server_->CallClient("StopPublish");
+  // The stop unpublishes and tells the server; it does not wait for the answer.
+  ASSERT_TRUE(server_->WaitForCall("StopEvent", kWait)) << Diagnostics();
+
+  // Nothing is shared now; the next sharing starts from what the display shows then.
+  const auto second = test::KnownPicture(320, 240, 4);
+  xvfb_->PutPixels(0, 0, 320, 240, second);
+  xvfb_->PutPixels(320, 0, 320, 240, test::KnownPicture(320, 240, 5));
+  server_->CallClient("OnStartSharing");
+  ASSERT_TRUE(server_->WaitForCall("RequestAuthorization", kWait, 2)) << Diagnostics();
+  ASSERT_TRUE(server_->WaitForCall("StartEvent", kWait, 2)) << Diagnostics();
+  ASSERT_TRUE(WaitUntil([&] { return FileOfSize(320, 240, 2).has_value(); }, kWait))
+      << Diagnostics();
+  EXPECT_EQ(ProgramLog().find("OnStopEventCallBack"), std::string::npos);
+  // The same connection all along.
+  EXPECT_EQ(server_->ClosedConnections(), 0u);
+  EXPECT_TRUE(program_->Running());
+  for (const auto& call : server_->Calls()) EXPECT_EQ(call.connection, 1) << call.Text();
+  const auto publishes = server_->Calls("publish");
+  ASSERT_EQ(publishes.size(), 3u);  // publish, unpublish, publish
+  for (const size_t i : {0u, 2u}) {
+    EXPECT_EQ(publishes[i].Text().rfind(R"(call publish [String "e2e", String "live"])", 0), 0u)
+        << publishes[i].Text();
+  }
+
+  ExpectClosedByServer();
+  const auto files = server_->VideoFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0].stream, files[1].stream);
+  const auto firstFrames = Decode(files[0]);
+  const auto secondFrames = Decode(files[1]);
+  ASSERT_FALSE(firstFrames.empty() || secondFrames.empty());
+  EXPECT_TRUE(firstFrames.back() == test::ExpectedBgr(first, true));
+  EXPECT_TRUE(secondFrames.back() == test::ExpectedBgr(second, true));
+  EXPECT_NE(ProgramLog().find("DEBUG QlnApp - OnPublishStop"), std::string::npos);
+}
+
+TEST_F(ProgramE2eTest, ConnectionTestAnnouncesItselfAndEndsAfterTheServersAnswer) {
+  StartDisplay(320, 240);
+  StartServer("on call CallQlnAppConnected call OnQlnAppConnected");
+  StartProgram({"quillon:detectionmode&127.0.0.1&en&" + std::to_string(server_->port()) +
+                "&rtmp&room"});
+
+  ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
+  const auto announced = server_->WaitForCall("CallQlnAppConnected", kWait);
+  ASSERT_TRUE(announced) << Diagnostics();
+  EXPECT_EQ(announced->Text(),
+            "call CallQlnAppConnected [String \"" + Version::GetVersion() + "\"]");
+  // A connection test shares nothing and asks for nothing else.
+  for (const char* call : {"GetServerVersion", "RequestAuthorization", "createStream"}) {
+    EXPECT_TRUE(server_->Calls(call).empty()) << call;
+  }
+  const std::string log = test::ReadFile(dir_ / "QLN" / "SetupWizard.log");
+  EXPECT_NE(log.find("DEBUG QlnApp - OnQlnAppConnected"), std::string::npos) << Diagnostics();
+  EXPECT_NE(log.find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
+}
+
+// Ways the session ends without keeping the program: it must end by itself, with status 0,
+// log why, and show the warning box that the session's code selects.
+struct Ending {
+  const char* name;
+  const char* script;
+  std::optional<mediaserver::Action> whileSharing;  // done once the first frame arrived
+  const char* logLine;                              // what the orchestrator logged
+  const char* box;                                  // the warning box shown, or nullptr
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class ProgramEndingTest : public ProgramE2eTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ProgramEndingTest, EndsTheProcess) {
+  const Ending& ending = GetParam();
+  StartDisplay(320, 240);
+  xvfb_->PutPixels(0, 0, 320, 240, test::KnownPicture(320, 240, 5));
+  StartServer(ending.script);
+  StartProgram();
+  if (ending.whileSharing) {
+    ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
+    server_->Perform(*ending.whileSharing);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
+  EXPECT_TRUE(server_->WaitForClosed(1, kWait)) << Diagnostics();
+  const std::string log = ProgramLog();
+  EXPECT_NE(log.find(ending.logLine), std::string::npos) << Diagnostics();
+  EXPECT_EQ(log.find("staying connected"), std::string::npos) << Diagnostics();
+  if (ending.box) {
+    EXPECT_NE(log.find(std::string("Warning box: ") + ending.box), std::string::npos)
+        << Diagnostics();
+  } else {
+    EXPECT_EQ(log.find("Warning box"), std::string::npos) << Diagnostics();
+  }
+  if (!ending.whileSharing) {
+    EXPECT_TRUE(server_->Calls("createStream").empty());
+    EXPECT_TRUE(server_->VideoFiles().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ProgramEndingTest,
+    ::testing::Values(
+        Ending{"ConnectRefusedWithMinus2", "connect refuse -2", std::nullopt,
+               "DEBUG QlnApp - OnDisconnect errorCode:-2", "sharing already in progress"},
+        Ending{"AuthorizationMinus1", "authorize -1", std::nullopt,
+               "DEBUG QlnApp - OnDisconnect errorCode:-1", "publisher not connected"},
+        Ending{"ConnectRefusedWithMinus7", "connect refuse -7", std::nullopt,
+               "DEBUG QlnApp - OnDisconnect errorCode:-7", nullptr},
+        // A server too old to take a sharing back up: the stop closes instead of staying.
+        Ending{"StopPublishFromAnOldServer", "version 6.5.0.0",
+               mediaserver::Action::Call("StopPublish"), "DEBUG QlnApp - Exit app", nullptr},
+        Ending{"ServerDropsTheConnection", "", mediaserver::Action::Close(),
+               "DEBUG QlnApp - OnDisconnect errorCode:0", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qln
