@@ -71,7 +71,15 @@ class NetConnection::Attempt final : public rtmp::ClientExceptionHandler,
     if (auto owner = Current()) owner->resultReceived(call);
   }
   void handleException(std::exception_ptr cause) override {
-    if (auto owner = Current()) owner->handleException(cause);
+    auto owner = Current();
+    if (!owner) return;
+    if (failureHandled) {
+      // The listener has heard of this attempt's end already (a reset after a refusal, say).
+      owner->log_->warn("Ignoring a further failure of an ended attempt: {}",
+                        QlnLogger::GetStrStackTrace(cause));
+      return;
+    }
+    owner->handleException(cause);
   }
   void connectionClosed() override {
     if (auto owner = Current()) owner->connectionClosed(*this);
@@ -463,6 +471,11 @@ void NetConnection::onRequestAuthorization(int32_t code) {
   if (code == 0) {
     notify("OnRequestAuthorization", [](INetConnectionListener& l) { l.OnRequestAuthorization(); });
   } else {
+    // This is the end the listener hears of: the server's close that follows is not another.
+    {
+      std::lock_guard lock(mutex_);
+      if (attempt_) attempt_->failureHandled = true;
+    }
     notify("OnDisconnect", [code](INetConnectionListener& l) { l.OnDisconnect(code); });
   }
 }

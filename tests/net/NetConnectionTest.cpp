@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <asio/local/connect_pair.hpp>
 
@@ -383,6 +385,38 @@ TEST_F(NetConnectionTest, ServerClosingAnOpenConnectionIsADisconnect) {
   ConnectPlain();
   server_->socket().close();
   EXPECT_EQ(listener_->WaitFor(2), (std::vector<std::string>{"OnConnect", "OnDisconnect 0"}));
+}
+
+TEST_F(NetConnectionTest, AnEndIsReportedOnceWhateverFollowsIt) {
+  // A refusal, then the transport fails too (the server resets the connection).
+  Make(*MakeOptions());
+  StartAndReadConnect();
+  AnswerConnect(Status("NetConnection.Connect.Rejected", "ErrorCode:-1"));
+  EXPECT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnDisconnect -1"});
+  MadeClients()[0].client->handleException(
+      std::make_exception_ptr(std::runtime_error("Connection reset by peer")));
+  Sync();
+  EXPECT_EQ(listener_->Events(), std::vector<std::string>{"OnDisconnect -1"});
+  connection_->Close();
+  connection_.reset();
+
+  // An authorization refused, then the server closes the connection.
+  listener_ = std::make_shared<test::RecordingListener>();
+  ConnectPlain();
+  connection_->RequestAuthorization();
+  EXPECT_EQ(NextCommand().name, "RequestAuthorization");
+  Send(rtmp::MakeRequest("onRequestAuthorization", 0, {AmfValue::Integer(-3)}));
+  Sync();
+  server_->socket().close();
+  // The close has been handled once the session is closed and its I/O thread has moved on.
+  const auto session = MadeClients().back().client->getConnection();
+  for (int i = 0; i < 1000 && session->state() != rtmp::RtmpSession::State::Closed; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::promise<void> passed;
+  asio::post(io_.io, [&] { passed.set_value(); });
+  passed.get_future().wait();
+  EXPECT_EQ(listener_->Events(), (std::vector<std::string>{"OnConnect", "OnDisconnect -3"}));
 }
 
 TEST_F(NetConnectionTest, CloseOnlyWhenConnectedAndTellsNobody) {

@@ -279,6 +279,12 @@ void BaseRTMPClientHandler::publishStreamData(int32_t streamId, RtmpMessage mess
       Log()->debug("Session closed, dropping {}", message.Describe());
       return;
     }
+    if (message.payload.size() > kMaxMessageLength) {
+      // The session could not write it and would never report it sent: counted, it would hold
+      // the send queue back for good.
+      Log()->error("Dropping {}: longer than an RTMP message can be", message.Describe());
+      return;
+    }
     // Counted before the write: its messageSent may come back before Write returns.
     if (message.is(MessageType::Video)) ++videoInFlight_[streamId];
   }

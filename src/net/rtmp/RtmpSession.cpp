@@ -290,7 +290,11 @@ void RtmpSession::handle_write(std::error_code ec, size_t n) {
 void RtmpSession::handle_handshake_timeout(std::error_code ec) {
   if (ec || stopped_ || state_ == State::Connected) return;
   Log()->warn("Handshake not finished after {} ms", options_.handshakeTimeout.count());
-  fail(std::make_exception_ptr(HandshakeTimeout("RTMP handshake timed out")));
+  // A handshake that failed has been reported already; the time-out only ends the session, or
+  // the client would hear of one failure twice.
+  if (state_ != State::Handshake) {
+    fail(std::make_exception_ptr(HandshakeTimeout("RTMP handshake timed out")));
+  }
   stop();
 }
 

@@ -34,6 +34,9 @@ constexpr size_t kMaxShortString = 0xFFFF;
 // of values a message may expand into (references copy earlier values).
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxValues = 1u << 16;
+// Text that references copy, in bytes: a reference to an object holding a long string is three
+// bytes on the wire, so counting values alone lets a message expand into gigabytes.
+constexpr size_t kMaxCopiedTextBytes = 16u << 20;
 
 void WriteShortString(ByteWriter& out, std::string_view s) {
   if (s.size() > kMaxShortString) throw std::length_error("AMF0 name longer than 65535 bytes");
@@ -71,6 +74,14 @@ size_t CountValues(const AmfValue& v) {
   size_t n = 1;
   for (const auto& p : v.properties()) n += CountValues(p.value);
   for (const auto& e : v.elements()) n += CountValues(e);
+  return n;
+}
+
+// Bytes of the texts a value holds: strings, member names and class names.
+size_t CountTextBytes(const AmfValue& v) {
+  size_t n = v.asString().size() + v.className().size();
+  for (const auto& p : v.properties()) n += p.name.size() + CountTextBytes(p.value);
+  for (const auto& e : v.elements()) n += CountTextBytes(e);
   return n;
 }
 
@@ -360,7 +371,7 @@ AmfValue Amf0Reader::ReadValue(int depth) {
         for (uint32_t i = 0; i < count; ++i) elements.push_back(ReadValue(depth + 1));
         v = AmfValue::StrictArray(std::move(elements));
       }
-      references_[slot] = {v, CountValues(v), true};
+      references_[slot] = {v, CountValues(v), CountTextBytes(v), true};
       return v;
     }
     case kReference: {
@@ -370,6 +381,10 @@ AmfValue Amf0Reader::ReadValue(int depth) {
       }
       valueCount_ += references_[index].valueCount;
       if (valueCount_ > kMaxValues) throw DecodeError("AMF0 input expands to too many values");
+      copiedTextBytes_ += references_[index].textBytes;
+      if (copiedTextBytes_ > kMaxCopiedTextBytes) {
+        throw DecodeError("AMF0 references copy too much text");
+      }
       return references_[index].value;
     }
     case kAvmPlus: throw DecodeError("AMF3 values are not supported");

@@ -136,11 +136,13 @@ class Amf0Reader {
   struct Reference {
     AmfValue value;
     size_t valueCount = 0;
+    size_t textBytes = 0;
     bool complete = false;
   };
   ByteReader in_;
   std::vector<Reference> references_;
   size_t valueCount_ = 0;
+  size_t copiedTextBytes_ = 0;
 };
 
 // Every value of the span.

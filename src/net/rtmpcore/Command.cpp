@@ -1,5 +1,8 @@
 #include "net/rtmpcore/Command.h"
 
+#include <cmath>
+#include <limits>
+
 #include <fmt/format.h>
 
 namespace qln::rtmp {
@@ -12,6 +15,14 @@ std::string Command::Describe() const {
     out += arguments[i].ToString();
   }
   return out + "]";
+}
+
+int64_t Command::id() const {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (std::isnan(transactionId)) return 0;
+  if (transactionId >= kTwoTo63) return std::numeric_limits<int64_t>::max();
+  if (transactionId < -kTwoTo63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(transactionId);
 }
 
 Bytes EncodeCommand(const Command& command) {

@@ -26,8 +26,10 @@ struct Command {
   std::optional<AmfValue> commandObject;
   std::vector<AmfValue> arguments;
 
-  // The transaction id as the integer servers send (ids are whole numbers on the wire).
-  int64_t id() const { return static_cast<int64_t>(transactionId); }
+  // The transaction id as the integer servers send (ids are whole numbers on the wire). A peer's
+  // NaN reads as 0 and a number beyond the 64-bit range as its nearest end: converting those
+  // as they are is undefined.
+  int64_t id() const;
   const AmfValue* argument(size_t i) const { return i < arguments.size() ? &arguments[i] : nullptr; }
   std::string Describe() const;
 };

@@ -473,5 +473,22 @@ TEST_F(BaseRTMPClientHandlerTest, PendingVideoCountsFramesInFlightMinusStreamsIn
   EXPECT_EQ(handler_->getPendingVideoMessages(1), 0);
 }
 
+TEST_F(BaseRTMPClientHandlerTest, AFrameTooLongForRtmpIsDroppedWithoutCountingInFlight) {
+  Connect();
+  CreateStream1();
+  RtmpMessage huge;
+  huge.typeId = static_cast<uint8_t>(MessageType::Video);
+  huge.payload.assign(kMaxMessageLength + 1, 0);
+  handler_->publishStreamData(1, huge);
+  handler_->publishStreamData(1, huge);
+  EXPECT_EQ(handler_->getPendingVideoMessages(1), 0);  // nothing holds the send queue back
+
+  RtmpMessage frame;
+  frame.typeId = static_cast<uint8_t>(MessageType::Video);
+  frame.payload = test::Pattern(100, 3);
+  handler_->publishStreamData(1, frame);
+  EXPECT_EQ(server_->NextMessage().payload, frame.payload);
+}
+
 }  // namespace
 }  // namespace qln::rtmp

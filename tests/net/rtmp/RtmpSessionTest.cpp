@@ -106,7 +106,8 @@ TEST_F(RtmpSessionTest, FailedHandshakeIsReportedAndSendsNothingMore) {
   EXPECT_TRUE(server_->ReadToEnd().empty());  // no C2, no "connect"
   ASSERT_TRUE(hooks_->WaitForEvent("connectionClosed"));
   EXPECT_EQ(hooks_->Count("connectionOpened"), 0);
-  ASSERT_GE(hooks_->exceptions.size(), 1u);
+  // Reported once: the time-out that then ends the session is no second failure.
+  ASSERT_EQ(hooks_->exceptions.size(), 1u);
   EXPECT_EQ(hooks_->exceptions[0], "Type 1 digest comparison failed");
 }
 

@@ -135,6 +135,19 @@ TEST(Amf0Test, ReferenceFanOutIsBounded) {
   EXPECT_THROW(r.Read(), DecodeError);
 }
 
+TEST(Amf0Test, TextCopiedThroughReferencesIsBounded) {
+  // [ {s: <1 MiB string>}, ref 1 x 20 ]: 20 MiB of copies from about 1 MiB of input.
+  const uint32_t length = 1u << 20;
+  Bytes wire = B({0x0A, 0, 0, 0, 21, 0x03, 0, 1, 's', 0x0C, static_cast<uint8_t>(length >> 24),
+                  static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+                  static_cast<uint8_t>(length)});
+  wire.insert(wire.end(), length, 'x');
+  wire.insert(wire.end(), {0, 0, 0x09});
+  for (int i = 0; i < 20; ++i) wire.insert(wire.end(), {0x07, 0, 1});
+  Amf0Reader r(wire);
+  EXPECT_THROW(r.Read(), DecodeError);
+}
+
 TEST(Amf0Test, MapAccess) {
   AmfValue o = AmfValue::Object({{"code", AmfValue::String("x")}});
   o.set("level", AmfValue::String("status"));
@@ -209,6 +222,22 @@ TEST(CommandTest, MalformedCommandsRaise) {
   EXPECT_THROW(DecodeCommand(Amf({AmfValue::Integer(1)})), DecodeError);
   EXPECT_THROW(DecodeCommand(Amf({AmfValue::String("f"), AmfValue::String("x")})), DecodeError);
   EXPECT_THROW(DecodeCommand(B({0x02, 0x00, 0x09})), DecodeError);
+}
+
+TEST(CommandTest, TransactionIdsOutsideTheIntegerRangeReadSafely) {
+  const std::vector<std::pair<double, int64_t>> cases = {
+      {2.0, 2},
+      {7.9, 7},
+      {std::nan(""), 0},
+      {1e300, INT64_MAX},
+      {INFINITY, INT64_MAX},
+      {-INFINITY, INT64_MIN},
+  };
+  for (const auto& [wire, id] : cases) {
+    SCOPED_TRACE(wire);
+    const Command c = DecodeCommand(Amf({AmfValue::String("f"), AmfValue::Number(wire)}));
+    EXPECT_EQ(c.id(), id);
+  }
 }
 
 TEST(CommandTest, RequestAndAnswerWireForms) {
