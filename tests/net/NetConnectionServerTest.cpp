@@ -113,6 +113,25 @@ TEST_F(NetConnectionServerTest, ProgramsPlainTransportPublishes) {
   EXPECT_TRUE(server.WaitForClosed(1, 10s));
 }
 
+TEST_F(NetConnectionServerTest, StopEventJustBeforeTheCloseStillReachesTheServer) {
+  MediaServer server({});
+  Start(server, rtmp::DefaultClientFactory());
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  connection_->StartPublish();
+  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+  // Large frames keep the socket busy, so the stop is still queued when the close comes.
+  std::vector<uint8_t> frame(256 * 1024, 0);
+  const std::vector<uint8_t> header = {0x16, 0, 0x40, 0, 0x30, 0};
+  std::copy(header.begin(), header.end(), frame.begin());
+  for (uint32_t i = 0; i < 8; ++i) {
+    connection_->SendVideoMsg(CaptureEvent{FrameSV2(frame, true), 40 + 40 * static_cast<int64_t>(i)});
+  }
+  connection_->SendStopEvent(true);
+  connection_->Close();
+  EXPECT_TRUE(server.WaitForCall("StopEvent", 10s));
+  EXPECT_TRUE(server.WaitForClosed(1, 10s));
+}
+
 TEST_F(NetConnectionServerTest, RefusalCarriesItsErrorCode) {
   mediaserver::ServerOptions options;
   options.script.behaviour.connect = mediaserver::ConnectAnswer::Refuse(-2);

@@ -331,7 +331,7 @@ void BaseRTMPClientHandler::disconnect() {
     Log()->info("Connection was null");
     return;
   }
-  session->Close();
+  closeSession(*session);
 }
 
 void BaseRTMPClientHandler::handleException(std::exception_ptr cause) {

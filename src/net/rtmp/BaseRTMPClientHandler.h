@@ -155,6 +155,8 @@ class BaseRTMPClientHandler : public IRtmpSessionHooks,
   virtual void startConnector(const std::string& server, int32_t port) = 0;
   // The server's bandwidth check; answered with an empty result.
   virtual void onBWCheck(const AmfValue* params);
+  // How disconnect closes the session: at once here.
+  virtual void closeSession(RtmpSession& session) { session.Close(); }
 
  private:
   friend class CreateStreamCallBack;

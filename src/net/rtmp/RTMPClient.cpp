@@ -16,6 +16,8 @@ Logger& Log() {
 
 std::atomic<int> nextClientNumber{1};
 
+constexpr std::chrono::milliseconds kCloseMargin{1000};
+
 // The stream of an rtmps session; the context outlives the stream that uses it.
 class TlsByteStream final : public IByteStream {
  public:
@@ -133,7 +135,11 @@ void RTMPClient::disconnect() {
   shutdown([this] { BaseRTMPClientHandler::disconnect(); });
 }
 
-void RTMPClient::shutdown(const std::function<void()>& closeSession) {
+void RTMPClient::closeSession(RtmpSession& session) {
+  session.Close(RtmpSession::CloseMode::AfterQueuedWrites, settings_.closeFlushTimeout);
+}
+
+void RTMPClient::shutdown(const std::function<void()>& close) {
   std::shared_ptr<SocketConnector> connector;
   {
     std::lock_guard lock(connectorMutex_);
@@ -142,10 +148,11 @@ void RTMPClient::shutdown(const std::function<void()>& closeSession) {
     connector = connector_;
   }
   if (connector) connector->Stop();
-  closeSession();
+  close();
   // The session's close runs on the network thread; waiting for it is the bounded wait for
-  // the close.
-  network_->Stop(CONNECTOR_WORKER_TIMEOUT);
+  // the close. The session ends itself by the flush bound; the margin lets that close and its
+  // connectionClosed run rather than the io_context being stopped under them.
+  network_->Stop(settings_.closeFlushTimeout + kCloseMargin);
 }
 
 }  // namespace qln::rtmp

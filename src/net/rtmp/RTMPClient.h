@@ -37,6 +37,9 @@ struct RTMPClientSettings {
   // The session's handshake of the given type (3 plain, 6 encrypted).
   std::function<std::unique_ptr<IClientHandshake>(uint8_t type)> makeHandshake =
       [](uint8_t type) { return MakeOutboundHandshake(type); };
+  // How long disconnect lets the writes already queued (a last call, an unpublish) go out
+  // before the socket closes anyway.
+  std::chrono::milliseconds closeFlushTimeout{7000};
 };
 
 class RTMPClient : public BaseRTMPClientHandler {
@@ -51,8 +54,9 @@ class RTMPClient : public BaseRTMPClientHandler {
   explicit RTMPClient(Settings settings = {});
   ~RTMPClient() override;
 
-  // Stops a connect still running, closes the session, forgets the streams, and ends the
-  // network thread (joined, unless this is that thread). The client connects no more.
+  // Stops a connect still running, closes the session once the writes already queued are out
+  // (at most the settings' closeFlushTimeout), forgets the streams, and ends the network thread (joined,
+  // unless this is that thread: then the close only starts). The client connects no more.
   void disconnect() override;
 
   // True when this client's sessions go through the proxy's tunnel (fixed at construction).
@@ -78,13 +82,15 @@ class RTMPClient : public BaseRTMPClientHandler {
   // A connect that brought no session (socket, time-out, proxy, TLS): reported through
   // handleException, so that the connection can retry through a proxy. On the network thread.
   virtual void connectFailed(std::exception_ptr failure);
+  // Lets the queued writes go out before the socket closes.
+  void closeSession(RtmpSession& session) override;
 
  private:
   // The completion listener of the connect.
   void connectCompleted(std::exception_ptr failure, ConnectedStream stream);
-  // Stops the connector and the session and lets the network thread go; `closeSession` is the
+  // Stops the connector and the session and lets the network thread go; `close` is the
   // base's disconnect, or a plain close when the object is being destroyed.
-  void shutdown(const std::function<void()>& closeSession);
+  void shutdown(const std::function<void()>& close);
 
   const Settings settings_;
   Transport transport_;

@@ -50,6 +50,7 @@ RtmpSession::RtmpSession(std::shared_ptr<IByteStream> stream,
       hooks_(std::move(hooks)),
       options_(options),
       handshakeTimer_(stream_->executor()),
+      flushTimer_(stream_->executor()),
       readBuffer_(kReadBufferSize) {
   Log()->debug("Session created: {} handshake type {}", id_, handshakeType_);
 }
@@ -194,7 +195,7 @@ void RtmpSession::handle_rtmp_bytes(std::span<uint8_t> bytes) {
 
 void RtmpSession::Write(RtmpMessage message) {
   std::lock_guard lock(writeMutex_);
-  if (closed_) {
+  if (closed_ || closing_) {
     Log()->debug("Session closed, dropping {}", message.Describe());
     return;
   }
@@ -250,10 +251,16 @@ void RtmpSession::start_write() {
     std::lock_guard lock(writeMutex_);
     if (queue_.empty()) {
       writing_ = false;
-      return;
+      if (!flushing_) return;
+    } else {
+      // Elements of a deque stay in place while others are added behind them.
+      bytes = &queue_.front().bytes;
     }
-    // Elements of a deque stay in place while others are added behind them.
-    bytes = &queue_.front().bytes;
+  }
+  if (!bytes) {
+    Log()->debug("Queued writes done, closing session {}", id_);
+    stop();
+    return;
   }
   stream_->AsyncWriteAll(*bytes, [self = shared_from_this()](std::error_code ec, size_t n) {
     self->handle_write(ec, n);
@@ -278,7 +285,8 @@ void RtmpSession::handle_write(std::error_code ec, size_t n) {
     Log()->trace("messageSent: {}", done.message->Describe());
     call_hooks("messageSent", [&](IRtmpSessionHooks& h) { h.messageSent(*this, *done.message); });
   }
-  if (done.isC2 && !opened_ && !stopped_) {
+  // A session already closing sends no "connect" of its own.
+  if (done.isC2 && !opened_ && !stopped_ && !flushing_) {
     opened_ = true;
     call_hooks("connectionOpened", [&](IRtmpSessionHooks& h) { h.connectionOpened(*this); });
   }
@@ -303,8 +311,41 @@ void RtmpSession::fail(std::exception_ptr cause) {
   call_hooks("handleException", [&](IRtmpSessionHooks& h) { h.handleException(*this, cause); });
 }
 
-void RtmpSession::Close() {
-  asio::post(stream_->executor(), [self = shared_from_this()] { self->stop(); });
+void RtmpSession::Close(CloseMode mode, std::chrono::milliseconds flushBound) {
+  if (mode == CloseMode::Now) {
+    asio::post(stream_->executor(), [self = shared_from_this()] { self->stop(); });
+    return;
+  }
+  {
+    // Refused from here on, on every thread, so nothing joins the queue behind the close.
+    std::lock_guard lock(writeMutex_);
+    closing_ = true;
+  }
+  asio::post(stream_->executor(),
+             [self = shared_from_this(), flushBound] { self->close_when_flushed(flushBound); });
+}
+
+void RtmpSession::close_when_flushed(std::chrono::milliseconds bound) {
+  if (stopped_ || flushing_) return;
+  bool idle = false;
+  {
+    std::lock_guard lock(writeMutex_);
+    // Before C2 is queued the held messages cannot be sent: nothing worth waiting for.
+    idle = !c2Queued_ || (queue_.empty() && !writing_);
+  }
+  if (idle) {
+    stop();
+    return;
+  }
+  flushing_ = true;
+  handshakeTimer_.cancel();
+  flushTimer_.expires_after(bound);
+  flushTimer_.async_wait([self = shared_from_this(), bound](std::error_code ec) {
+    if (ec || self->stopped_) return;
+    Log()->warn("Queued writes not done after {} ms, closing session {}", bound.count(),
+                self->id_);
+    self->stop();
+  });
 }
 
 void RtmpSession::stop() {
@@ -317,6 +358,7 @@ void RtmpSession::stop() {
     heldUntilC2_.clear();
   }
   handshakeTimer_.cancel();
+  flushTimer_.cancel();
   stream_->Close();
   Log()->debug("Session closed: {} (read {} written {})", id_, bytesRead_.load(),
                bytesWritten_.load());

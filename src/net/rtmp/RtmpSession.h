@@ -123,8 +123,17 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   void SetWriteChunkSize(uint32_t size);
   uint32_t writeChunkSize() const;
 
-  // Closes the stream and reports connectionClosed; any thread, idempotent.
-  void Close();
+  enum class CloseMode {
+    Now,                // queued writes are dropped
+    AfterQueuedWrites,  // queued writes go out first, for at most the given bound
+  };
+
+  // Closes the stream and reports connectionClosed; any thread, idempotent. AfterQueuedWrites
+  // refuses new writes at once and closes when the queue has drained, or when `flushBound` has
+  // passed, whichever comes first (a peer that stops reading must not hold the close forever).
+  // Writes held back for an unfinished handshake cannot go out and are dropped.
+  void Close(CloseMode mode = CloseMode::Now,
+             std::chrono::milliseconds flushBound = std::chrono::milliseconds{0});
 
   State state() const { return state_.load(); }
   bool isConnected() const { return state() == State::Connected; }
@@ -158,6 +167,7 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   void handle_write(std::error_code ec, size_t n);
 
   void handle_handshake_timeout(std::error_code ec);
+  void close_when_flushed(std::chrono::milliseconds bound);
   void fail(std::exception_ptr cause);
   void stop();
 
@@ -171,6 +181,7 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   std::weak_ptr<IRtmpSessionHooks> hooks_;
   Options options_;
   asio::steady_timer handshakeTimer_;
+  asio::steady_timer flushTimer_;  // bound of a close after the queued writes
 
   std::atomic<State> state_{State::Connect};
   std::atomic<uint64_t> bytesRead_{0};
@@ -180,6 +191,7 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   bool started_ = false;
   bool stopped_ = false;
   bool opened_ = false;  // connectionOpened has been called
+  bool flushing_ = false;  // closes once the write queue is empty
   std::vector<uint8_t> readBuffer_;
   Bytes handshakeBytes_;  // S0+S1+S2 as it arrives
   ChunkDecoder decoder_;
@@ -195,6 +207,7 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   bool c2Queued_ = false;
   bool writing_ = false;
   bool closed_ = false;
+  bool closing_ = false;  // a close after the queued writes is under way: no new writes
 };
 
 }  // namespace qln::rtmp

@@ -244,6 +244,75 @@ TEST_F(RtmpSessionTest, CloseReportsOnceAndDropsLaterWrites) {
   EXPECT_EQ(hooks_->sent.size(), 1u);
 }
 
+// More than the socket pair buffers, so most of it is still queued when the close comes.
+constexpr int kQueuedMessages = 24;
+
+RtmpMessage LargeVideo(int i) {
+  RtmpMessage m;
+  m.chunkStreamId = 6;
+  m.typeId = 9;
+  m.streamId = 1;
+  m.timestamp = static_cast<uint32_t>(i);
+  m.payload = Pattern(64 * 1024, static_cast<uint8_t>(i));
+  return m;
+}
+
+class RtmpSessionCloseTest : public RtmpSessionTest {
+ protected:
+  void QueueThenCloseAfterQueuedWrites(uint8_t type) {
+    Open(std::make_unique<StandInHandshake>(type));
+    server_->Handshake();
+    if (type == 6) server_->Encrypt();
+    server_->NextMessage();  // connect
+    for (int i = 0; i < kQueuedMessages; ++i) session_->Write(LargeVideo(i));
+    session_->Close(RtmpSession::CloseMode::AfterQueuedWrites, std::chrono::seconds(30));
+    session_->Write(ConnectMessage());  // after the close: refused
+
+    for (int i = 0; i < kQueuedMessages; ++i) {
+      const RtmpMessage m = server_->NextMessage();
+      ASSERT_EQ(m.timestamp, static_cast<uint32_t>(i));
+      ASSERT_EQ(m.payload, LargeVideo(i).payload);
+    }
+    EXPECT_TRUE(server_->ReadToEnd().empty());
+    ASSERT_TRUE(hooks_->WaitForEvent("connectionClosed"));
+    const auto events = hooks_->Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "connectionClosed"), 1);
+    EXPECT_EQ(events.back(), "connectionClosed");
+    EXPECT_EQ(hooks_->Count("handleException"), 0);
+    EXPECT_EQ(hooks_->sent.size(), 1u + kQueuedMessages);
+  }
+};
+
+TEST_F(RtmpSessionCloseTest, CloseAfterQueuedWritesSendsThemAllFirst) {
+  QueueThenCloseAfterQueuedWrites(3);
+}
+
+TEST_F(RtmpSessionCloseTest, CloseAfterQueuedWritesKeepsTheKeystreamInOrder) {
+  QueueThenCloseAfterQueuedWrites(6);
+}
+
+TEST_F(RtmpSessionCloseTest, CloseAfterQueuedWritesEndsByTheBoundWhenThePeerStopsReading) {
+  Open(std::make_unique<StandInHandshake>());
+  server_->Handshake();
+  server_->NextMessage();  // connect; the server reads nothing more
+  for (int i = 0; i < kQueuedMessages; ++i) session_->Write(LargeVideo(i));
+  session_->Close(RtmpSession::CloseMode::AfterQueuedWrites, std::chrono::milliseconds(100));
+  ASSERT_TRUE(hooks_->WaitForEvent("connectionClosed"));
+  EXPECT_EQ(session_->state(), RtmpSession::State::Closed);
+  EXPECT_LT(hooks_->sent.size(), 1u + kQueuedMessages);
+  EXPECT_EQ(hooks_->Count("connectionClosed"), 1);
+}
+
+TEST_F(RtmpSessionCloseTest, CloseAfterQueuedWritesDuringTheHandshakeClosesAtOnce) {
+  Open(std::make_unique<StandInHandshake>());
+  ASSERT_EQ(server_->Read(1537).size(), 1537u);
+  session_->Write(ConnectMessage());  // held until C2, which never comes
+  session_->Close(RtmpSession::CloseMode::AfterQueuedWrites, std::chrono::seconds(30));
+  ASSERT_TRUE(hooks_->WaitForEvent("connectionClosed"));
+  EXPECT_TRUE(server_->ReadToEnd().empty());
+  EXPECT_TRUE(hooks_->sent.empty());
+}
+
 TEST_F(RtmpSessionTest, ServerClosingEndsTheSession) {
   Open(std::make_unique<StandInHandshake>());
   server_->Handshake();
