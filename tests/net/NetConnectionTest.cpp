@@ -105,10 +105,10 @@ class NetConnectionTest : public ::testing::Test {
     auto server = std::make_shared<ServerEnd>(std::move(serverSocket));
     client.Attach(std::make_shared<rtmp::SocketByteStream<LocalSocket>>(std::move(clientSocket)),
                   std::make_unique<rtmp::test::StandInHandshake>());
-    {
-      std::lock_guard lock(mutex_);
-      servers_.push_back(std::move(server));
-    }
+    // Notified under the lock: once the test has its server it may end and take this fixture
+    // with it while the connection's thread is still here.
+    std::lock_guard lock(mutex_);
+    servers_.push_back(std::move(server));
     changed_.notify_all();
   }
 

@@ -93,7 +93,11 @@ void RTMPClient::startConnector(const std::string& server, int32_t port) {
   options.ntlmContextFactory = settings_.ntlmContextFactory;
   options.connectTimeout = kConnectTimeout;
 
-  std::shared_ptr<SocketConnector> connector = SocketConnector::Create(network_->io());
+  // The failure report can close and drop this client on the network thread while we still
+  // wait here; the connector's strand and sockets must not outlive the io_context they use, so
+  // the thread object is held until the connector below is gone.
+  const std::shared_ptr<NetworkThread> network = network_;
+  std::shared_ptr<SocketConnector> connector = SocketConnector::Create(network->io());
   std::shared_ptr<SocketConnector> replaced;
   {
     std::lock_guard lock(connectorMutex_);

@@ -27,35 +27,40 @@ class LoopbackHandler final : public BaseRTMPClientHandler {
   }
 };
 
-// Collects completed calls; tests wait for them.
+// Collects completed calls; tests wait for them. The callback shares the state: it may still be
+// notifying after the test's wait returned and a local Results went out of scope.
 class Results {
  public:
   PendingCallbackPtr Callback() {
-    return MakePendingCallback([this](const PendingCall& call) {
+    return MakePendingCallback([state = state_](const PendingCall& call) {
       {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(call);
+        std::lock_guard lock(state->mutex);
+        state->calls.push_back(call);
       }
-      changed_.notify_all();
+      state->changed.notify_all();
     });
   }
   // The n-th completed call (waits for it).
   std::optional<PendingCall> At(size_t n) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() > n; })) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return state_->calls.size() > n; })) {
       return std::nullopt;
     }
-    return calls_[n];
+    return state_->calls[n];
   }
   size_t size() {
-    std::lock_guard lock(mutex_);
-    return calls_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->calls.size();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<PendingCall> calls_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<PendingCall> calls;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Something that happened on the handler's I/O thread, seen from the test thread.
