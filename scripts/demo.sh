@@ -9,7 +9,10 @@ build=${QLN_BUILD_DIR:-$root/build}
 seconds=${QLN_DEMO_SECONDS:-8}
 out=$(mktemp -d "${TMPDIR:-/tmp}/quillon-demo-XXXXXX")
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
 trap cleanup EXIT
 
 # The screen to share: the current display, or a private virtual one showing a test pattern.
