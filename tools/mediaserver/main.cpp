@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mediaserver/MediaServer.h"
+#include "tools/JavaText.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ bool Parse(int argc, char** argv, CommandLine& line) {
       std::cout << kUsage << "\n" << qln::mediaserver::ScriptFormatHelp();
       return false;
     } else if (arg == "--port") {
-      const int port = std::stoi(value());
-      if (port < 0 || port > 65535) throw std::runtime_error("--port: 0 to 65535");
-      line.options.port = static_cast<uint16_t>(port);
+      const auto port = qln::jtext::ParseInt(value());
+      if (!port || *port < 0 || *port > 65535) throw std::runtime_error("--port: 0 to 65535");
+      line.options.port = static_cast<uint16_t>(*port);
     } else if (arg == "--record") {
       line.options.recordFolder = value();
     } else if (arg == "--log") {
