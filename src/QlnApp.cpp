@@ -7,6 +7,7 @@
 #include "settings/ArgumentsParser.h"
 #include "settings/SecretMask.h"
 #include "settings/Version.h"
+#include "tools/ProcessFlags.h"
 #include "tools/ThreadTimerService.h"
 
 namespace qln {
@@ -96,7 +97,7 @@ void QlnApp::StartQln(std::shared_ptr<Options> options) {
   try {
     if (options_->IsWin()) services_.platform->LocateNativeAccess();
     services_.platform->InitProxy();
-    if (options_->IsMac() && !options_->IsDetectionMode() && QlnLibrary::IsPageEmbedded) {
+    if (options_->IsMac() && !options_->IsDetectionMode() && ProcessFlags::IsPageEmbedded) {
       setOSXDockIconImage(":/UIResources/QLN_Icone.png");
     }
   } catch (const std::exception& e) {

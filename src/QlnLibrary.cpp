@@ -7,6 +7,7 @@
 #include "QlnApp.h"
 #include "logger/QlnLogger.h"
 #include "settings/ArgumentsParser.h"
+#include "tools/ProcessFlags.h"
 #include "tools/ThreadName.h"
 
 namespace qln {
@@ -58,7 +59,7 @@ std::string InvalidParametersText(const std::string& domaine, const std::string&
 
 void QlnLibrary::main(const std::vector<std::string>& args) {
   auto& boxes = QlnApp::DefaultServices().parts->MessageWindow();
-  if (Options::IsMacOsx() && !IsPageEmbedded) {
+  if (Options::IsMacOsx() && !ProcessFlags::IsPageEmbedded) {
     // On macOS the link comes through the open-link event, not the command line.
     errorLogger()->debug("macOS: waiting for the open-link event");
     return;

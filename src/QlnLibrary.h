@@ -1,7 +1,6 @@
 #pragma once
 // The program's entry: the command line (main) and the embedding operations that a page script
 // calls. Both roads end in the same local start: logging, the text catalogue, the orchestrator.
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +40,6 @@ class QlnLibrary {
   static std::shared_ptr<Options> QlnOpt();
   static void SetQlnOpt(std::shared_ptr<Options> options);
   static bool IsRunning();
-
-  // The program runs embedded in a web page (set by the page-script bridge).
-  static inline std::atomic<bool> IsPageEmbedded{false};
-  // The native-access layer is available (set once, never reset).
-  static inline std::atomic<bool> JNAIsLoaded{false};
 
   // Waits for the threads that Start and Stop have started (tests).
   static void JoinWorkers();

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's screens and the grabbing of a desktop rectangle, one implementation per
+// The desktop's screens, the grabbing of a desktop rectangle and the pointer position, one implementation per
 // platform (linux/ on X11) and a fake for tests.
 #include <memory>
 #include <string>
@@ -16,6 +16,13 @@ struct ScreenRect {
   int width = 0;
   int height = 0;
   bool operator==(const ScreenRect&) const = default;
+};
+
+// A point in desktop coordinates.
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const ScreenPoint&) const = default;
 };
 
 struct ScreenInfo {
@@ -43,6 +50,9 @@ class IScreens {
   // The screen the sharing starts on.
   virtual ScreenInfo GetDefaultScreen() = 0;
   virtual std::unique_ptr<IScreenGrabber> CreateGrabber() = 0;
+  // Where the pointer is now, in desktop coordinates (the same device pixels as the grab).
+  // Safe from any thread. Throws when it cannot be read.
+  virtual ScreenPoint GetPointerPosition() = 0;
 };
 
 // The platform's screens, shared by capture, the orchestrator and the toolbar so that all of

@@ -96,5 +96,15 @@ TEST_F(XcbScreensTest, MissingDisplayFailsWithoutCrashing) {
   EXPECT_THROW(screens.CreateGrabber(), std::runtime_error);
 }
 
+TEST_F(XcbScreensTest, PointerPositionFollowsAnIndependentMove) {
+  XvfbServer xvfb({640, 480, {}});
+  XcbScreens screens(xvfb.Display());
+  for (const ScreenPoint where : {ScreenPoint{123, 45}, ScreenPoint{0, 0}, ScreenPoint{639, 479}}) {
+    ASSERT_EQ(xvfb.RunWithDisplay({"xdotool", "mousemove", std::to_string(where.x),
+                              std::to_string(where.y)}).status, 0);
+    EXPECT_EQ(screens.GetPointerPosition(), where);
+  }
+}
+
 }  // namespace
 }  // namespace qln

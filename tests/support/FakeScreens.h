@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -39,6 +40,17 @@ class FakeScreens final : public IScreens, public std::enable_shared_from_this<F
     return std::make_unique<Grabber>(shared_from_this());
   }
 
+  ScreenPoint GetPointerPosition() override {
+    std::lock_guard lock(mutex_);
+    if (!pointer_) throw std::runtime_error("no pointer");
+    return *pointer_;
+  }
+
+  // No position makes GetPointerPosition fail.
+  void SetPointer(std::optional<ScreenPoint> position) {
+    std::lock_guard lock(mutex_);
+    pointer_ = position;
+  }
   void SetScreens(std::vector<ScreenInfo> screens, size_t defaultIndex = 0) {
     std::lock_guard lock(mutex_);
     screens_ = std::move(screens);
@@ -109,6 +121,7 @@ class FakeScreens final : public IScreens, public std::enable_shared_from_this<F
   std::shared_ptr<FakeClock> clock_;
   std::chrono::milliseconds grabCost_{0};
   std::vector<ScreenRect> grabs_;
+  std::optional<ScreenPoint> pointer_ = ScreenPoint{0, 0};
 };
 
 }  // namespace qln::test

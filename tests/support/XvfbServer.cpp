@@ -79,6 +79,11 @@ RunResult XvfbServer::RunClient(std::vector<std::string> argv) {
   return Run(argv, 20s);
 }
 
+RunResult XvfbServer::RunWithDisplay(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"env", "DISPLAY=" + display_});
+  return Run(argv, 20s);
+}
+
 bool XvfbServer::SetTwoMonitors() {
   const int half = width_ / 2;
   // Physical sizes in millimetres only need to be plausible.

@@ -37,8 +37,11 @@ class XvfbServer {
   bool SetTwoMonitors();
   // Writes width x height pixels 0x00RRGGBB onto the root window at (x, y).
   void PutPixels(int x, int y, int width, int height, const std::vector<uint32_t>& pixels);
-  // Runs a program of the X utilities against this display.
+  // Runs a program of the X utilities against this display ("-display" after the name).
   RunResult RunClient(std::vector<std::string> argv);
+  // Runs a program with DISPLAY naming this display (xdotool, xclip and others that take no
+  // "-display").
+  RunResult RunWithDisplay(std::vector<std::string> argv);
 
  private:
   TempDir dir_;

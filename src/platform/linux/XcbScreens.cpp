@@ -160,6 +160,17 @@ std::unique_ptr<IScreenGrabber> XcbScreens::CreateGrabber() {
   return std::make_unique<XcbScreenGrabber>(displayName_);
 }
 
+ScreenPoint XcbScreens::GetPointerPosition() {
+  std::lock_guard lock(mutex_);
+  xcb_connection_t* c = Connection();
+  XcbReply<xcb_query_pointer_reply_t> reply(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, root_), nullptr));
+  // same_screen is false while the pointer is on another X screen of the display: its root
+  // coordinates then say nothing about ours.
+  if (!reply || !reply->same_screen) throw std::runtime_error("Cannot read the pointer position");
+  return {reply->root_x, reply->root_y};
+}
+
 // ---------------------------------------------------------------------------------------------
 
 XcbScreenGrabber::XcbScreenGrabber(const std::string& displayName) {

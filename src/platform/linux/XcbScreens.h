@@ -26,6 +26,7 @@ class XcbScreens final : public IScreens {
   std::vector<ScreenInfo> GetScreens() override;
   ScreenInfo GetDefaultScreen() override;
   std::unique_ptr<IScreenGrabber> CreateGrabber() override;
+  ScreenPoint GetPointerPosition() override;
 
  private:
   xcb_connection_t* Connection();  // with mutex_ held; reconnects after a broken connection
