@@ -9,6 +9,7 @@
 #include "settings/ArgumentsParser.h"
 #include "tools/ProcessFlags.h"
 #include "tools/ThreadName.h"
+#include "ui/Texts.h"
 
 namespace qln {
 namespace {
@@ -144,7 +145,7 @@ void QlnLibrary::Stop() { StartWorker("QlnStop", &QlnLibrary::localStop); }
 void QlnLibrary::localStart() {
   try {
     initLogger();
-    // Texts::initInstance(QlnOpt()->Language()) joins here with the text catalogue.
+    Texts::initInstance(QlnOpt()->Language());
     QlnApp::StartApp(QlnOpt());
     isRunning = true;
   } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
-// The session's parts in the program: the real connection to the media server and the real
-// capture; the toolbar, the remote-control managers and the warning boxes are stand-ins until
-// their subsystems exist, each logging what it is asked so that a run shows the session's steps.
+// The session's parts in the program: the real connection to the media server, the real capture
+// and the warning boxes; the toolbar and the remote-control managers are stand-ins until their
+// subsystems exist, each logging what it is asked so that a run shows the session's steps.
 #include <QLocale>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "tools/ThreadTimerService.h"
 #include "logger/QlnLogger.h"
 #include "settings/IProxyDiscovery.h"
+#include "ui/MessageWindow.h"
 
 namespace qln {
 namespace {
@@ -58,25 +59,6 @@ class StandInRdp final : public StandInManager<IRdp, std::shared_ptr<const RdpEv
   void ShowPointer() override {}
 };
 
-class StandInMessageWindow final : public IMessageWindow {
- public:
-  explicit StandInMessageWindow(std::shared_ptr<ISessionPlatform> platform)
-      : platform_(std::move(platform)) {}
-  // The start-up boxes end the process when closed; with nobody to close them, at once.
-  void ShowMissingParams() override { Show("missing parameters", true); }
-  void ShowDownloadExpired() override { Show("parameter download expired", true); }
-  void ShowNoFmsConn() override { Show("no server connection", false); }
-  void ShowPublisherNotConnectInCorvel() override { Show("publisher not connected", false); }
-  void ShowSharingInProgress() override { Show("sharing already in progress", false); }
-
- private:
-  void Show(const char* what, bool endsProcess) {
-    StandInLogger()->warn("Warning box: {}", what);
-    if (endsProcess) platform_->ExitProcess(0);
-  }
-  std::shared_ptr<ISessionPlatform> platform_;
-};
-
 // CaptureManager calls its listeners by reference from its own threads: this holder keeps them
 // alive for as long as the manager exists (declared first, so destroyed after it).
 class ListenerHoldingCapture final : public ICaptureManager {
@@ -108,7 +90,8 @@ class ListenerHoldingCapture final : public ICaptureManager {
 class ProgramParts final : public ISessionParts {
  public:
   explicit ProgramParts(std::shared_ptr<ISessionPlatform> platform)
-      : messages_(std::move(platform)) {}
+      : messages_(PlatformScreens(),
+                  [platform](int status) { platform->ExitProcess(status); }) {}
 
   std::shared_ptr<INetConnection> CreateNetConnection(
       std::shared_ptr<const Options> options,
@@ -132,7 +115,7 @@ class ProgramParts final : public ISessionParts {
   IMessageWindow& MessageWindow() override { return messages_; }
 
  private:
-  StandInMessageWindow messages_;
+  MessageBoxes messages_;
   // The connection's keep-alive timer.
   std::shared_ptr<ITimerService> timers_ = std::make_shared<ThreadTimerService>("Timer");
   std::shared_ptr<qln::CaptureGeometry> geometry_ = std::make_shared<qln::CaptureGeometry>();

@@ -59,7 +59,7 @@ bool WaitUntil(Condition done, std::chrono::milliseconds timeout) {
 class ProgramE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"Xvfb", "xrandr", "ffmpeg"}) {
+    for (const char* program : {"Xvfb", "xrandr", "ffmpeg", "xdotool", "xwininfo"}) {
       if (test::FindProgram(program).empty()) GTEST_SKIP() << program << " missing";
     }
   }
@@ -98,8 +98,9 @@ class ProgramE2eTest : public ::testing::Test {
     test::Subprocess::Options run;
     run.argv = {QLN_PROGRAM};
     run.argv.insert(run.argv.end(), args.begin(), args.end());
+    // The real X11 platform, whatever the test run sets: the windows are on the display.
     run.env = {"DISPLAY=" + xvfb_->Display(), "TMPDIR=" + dir_.path().string(),
-               "XDG_RUNTIME_DIR=" + dir_.path().string()};
+               "XDG_RUNTIME_DIR=" + dir_.path().string(), "QT_QPA_PLATFORM=xcb"};
     run.stdoutPath = dir_ / "program.out";
     run.stderrPath = dir_ / "program.err";
     program_.emplace(run);
@@ -318,8 +319,9 @@ TEST_F(ProgramE2eTest, ConnectionTestAnnouncesItselfAndEndsAfterTheServersAnswer
   EXPECT_NE(log.find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
 }
 
-// Ways the session ends without keeping the program: it must end by itself, with status 0,
-// log why, and show the warning box that the session's code selects.
+// Ways the session ends without keeping the program: it must end with status 0, log why, and
+// show the warning box that the session's code selects (the process then ends once the user
+// has confirmed the box); without a box it ends by itself.
 struct Ending {
   const char* name;
   const char* script;
@@ -341,6 +343,19 @@ TEST_P(ProgramEndingTest, EndsTheProcess) {
   if (ending.whileSharing) {
     ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
     server_->Perform(*ending.whileSharing);
+  }
+  if (ending.box) {
+    // The warning box waits for the user, centred on the display; confirming it lets the
+    // process end.
+    const auto box = xvfb_->WaitForWindow("^Warning$");
+    ASSERT_TRUE(box) << Diagnostics();
+    EXPECT_EQ(box->width, 300);
+    EXPECT_EQ(box->height, 130);
+    EXPECT_EQ(box->x, (320 - 300) / 2);
+    EXPECT_EQ(box->y, (240 - 130) / 2);
+    EXPECT_TRUE(program_->Running());
+    // The confirm button: 100 x 26, centred, 40 pixels above the bottom.
+    ASSERT_TRUE(xvfb_->Click(box->x + 150, box->y + 130 - 40 + 13));
   }
 
   ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());

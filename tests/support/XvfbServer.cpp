@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <xcb/xcb.h>
 
@@ -82,6 +84,43 @@ RunResult XvfbServer::RunClient(std::vector<std::string> argv) {
 RunResult XvfbServer::RunWithDisplay(std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"env", "DISPLAY=" + display_});
   return Run(argv, 20s);
+}
+
+std::optional<XvfbServer::Window> XvfbServer::WaitForWindow(const std::string& nameRegex) {
+  const std::string xdotool = FindProgram("xdotool");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string id;
+  while (id.empty()) {
+    const auto found = RunWithDisplay({xdotool, "search", "--onlyvisible", "--name", nameRegex});
+    std::istringstream lines(found.out);
+    std::getline(lines, id);
+    if (!id.empty()) break;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto info = RunClient({FindProgram("xwininfo"), "-id", id});
+  Window window;
+  window.id = id;
+  const std::pair<const char*, int*> fields[] = {{"Absolute upper-left X:", &window.x},
+                                                 {"Absolute upper-left Y:", &window.y},
+                                                 {"Width:", &window.width},
+                                                 {"Height:", &window.height}};
+  for (const auto& [label, value] : fields) {
+    const size_t at = info.out.find(label);
+    if (at == std::string::npos) return std::nullopt;
+    *value = std::stoi(info.out.substr(at + std::string(label).size()));
+  }
+  return window;
+}
+
+bool XvfbServer::Click(int x, int y) {
+  return RunWithDisplay({FindProgram("xdotool"), "mousemove", std::to_string(x),
+                         std::to_string(y), "click", "1"})
+             .status == 0;
+}
+
+bool XvfbServer::PressKey(const std::string& keyName) {
+  return RunWithDisplay({FindProgram("xdotool"), "key", keyName}).status == 0;
 }
 
 bool XvfbServer::SetTwoMonitors() {

@@ -4,6 +4,7 @@
 // exact pixels on the root window.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,22 @@ class XvfbServer {
   // Runs a program with DISPLAY naming this display (xdotool, xclip and others that take no
   // "-display").
   RunResult RunWithDisplay(std::vector<std::string> argv);
+
+  // A top-level window as the X server has it.
+  struct Window {
+    std::string id;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // The first mapped window whose name matches the regular expression (xdotool's), once there
+  // is one; none after 20 s.
+  std::optional<Window> WaitForWindow(const std::string& nameRegex);
+  // A left click at a desktop position, and a key press by its X name ("Return"), as a user
+  // makes them (XTEST): they reach whatever window is there or has the focus.
+  bool Click(int x, int y);
+  bool PressKey(const std::string& keyName);
 
  private:
   TempDir dir_;
