@@ -42,7 +42,8 @@ class Subprocess {
  public:
   struct Options {
     std::vector<std::string> argv;
-    std::vector<std::string> env;  // "NAME=value" entries added to the current environment
+    // "NAME=value" entries added to the current environment, replacing those of the same name
+    std::vector<std::string> env;
     std::filesystem::path stdoutPath;  // empty: inherit
     std::filesystem::path stderrPath;  // empty: inherit
     std::filesystem::path stdinPath;   // empty: /dev/null
