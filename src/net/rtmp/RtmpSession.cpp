@@ -184,9 +184,16 @@ void RtmpSession::answer_handshake() {
 void RtmpSession::handle_rtmp_bytes(std::span<uint8_t> bytes) {
   if (cipherIn_) cipherIn_->Process(bytes.data(), bytes.size());
   for (const auto& message : decoder_.Feed(bytes)) {
+    if (stopped_) return;
     Log()->trace("messageReceived: {}", message.Describe());
     call_hooks("messageReceived",
                [&](IRtmpSessionHooks& h) { h.messageReceived(*this, message); });
+  }
+  if (const auto& fault = decoder_.fault()) {
+    // Running on would misread every later byte: a close of ours ignored, calls made up.
+    fail_and_stop(std::make_exception_ptr(
+        ProtocolError("The server's RTMP stream cannot be read: " + *fault)));
+    return;
   }
   if (auto sequence = decoder_.TakeAcknowledgement()) {
     Log()->debug("Acknowledging {} bytes (window {})", *sequence, decoder_.windowAckSize());

@@ -337,6 +337,23 @@ TEST_F(RtmpSessionTest, AHookThatRaisesIsReportedAndTheSessionGoesOn) {
   EXPECT_TRUE(session_->isConnected());
 }
 
+TEST_F(RtmpSessionTest, StreamThatCannotBeReadEndsTheSessionAsAProtocolError) {
+  Open(std::make_unique<StandInHandshake>());
+  server_->Handshake();
+  server_->NextMessage();  // connect
+  Bytes wire = server_->EncodeMessages({MakeWindowAckSize(5000)});
+  const Bytes garbled = {0xC9, 1, 2, 3};  // fmt 3 on a chunk stream that never had a header
+  wire.insert(wire.end(), garbled.begin(), garbled.end());
+  const Bytes later = server_->EncodeMessages({MakeCommandMessage(MakeRequest("CloseApp", 0, {}))});
+  wire.insert(wire.end(), later.begin(), later.end());
+  server_->Write(wire);
+  ASSERT_TRUE(hooks_->WaitForEvent("connectionClosed"));
+  EXPECT_EQ(hooks_->received.size(), 1u);  // what came before the fault
+  ASSERT_EQ(hooks_->exceptions.size(), 1u);
+  EXPECT_EQ(hooks_->exceptions[0],
+            "The server's RTMP stream cannot be read: chunk stream 9 continues without a header");
+}
+
 RtmpSession::Options QuickLiveness(std::chrono::milliseconds ping,
                                    std::chrono::milliseconds limit) {
   RtmpSession::Options options;
