@@ -163,7 +163,15 @@ void BaseRTMPClientHandler::sendCall(PendingCall call, PendingCallbackPtr callba
       if (call.transactionId == 0) call.transactionId = ++lastTransactionId_;
       // Only calls whose answer someone awaits are kept: a server that never answers the
       // others must not grow the table for the life of the connection.
-      if (callback) waitingCalls_[call.transactionId] = WaitingCall{call, callback};
+      if (callback) {
+        if (waitingCalls_.size() >= kMaxWaitingCalls) {
+          const auto oldest = waitingCalls_.begin();  // ids only grow
+          Log()->warn("No answer to {} (id {}) after {} later calls; no longer waiting for it",
+                      oldest->second.call.method, oldest->first, kMaxWaitingCalls);
+          waitingCalls_.erase(oldest);
+        }
+        waitingCalls_[call.transactionId] = WaitingCall{call, callback};
+      }
     }
   }
   if (!session) {

@@ -56,6 +56,10 @@ class BaseRTMPClientHandler : public IRtmpSessionHooks,
   static constexpr int64_t kConnectTransactionId = 1;
   // Bytes of the answer to a SWF verification ping (all zero: we never verify).
   static constexpr size_t kSwfVerificationSize = 42;
+  // Calls waiting for an answer. A server that leaves calls unanswered (a keep-alive every
+  // 10 s) must not grow the table for the life of the connection: beyond this, the oldest is
+  // no longer waited for (its callback is never called).
+  static constexpr size_t kMaxWaitingCalls = 64;
 
   BaseRTMPClientHandler();
   ~BaseRTMPClientHandler() override;
