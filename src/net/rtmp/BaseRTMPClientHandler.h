@@ -188,7 +188,8 @@ class BaseRTMPClientHandler : public IRtmpSessionHooks,
   void onStreamMessage(const RtmpMessage& message);
   void onAnswer(const Command& command);
   void onStatus(const RtmpMessage& message, const Command& command);
-  void runService(PendingCall& call);
+  // Runs a server's call through the service table (none: every call fails).
+  void runService(PendingCall& call, const ServiceTable* table);
   void answerServerCall(const RtmpMessage& message, const PendingCall& call);
 
   std::string protocol_ = "rtmp";
