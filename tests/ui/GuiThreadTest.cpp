@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/LogCapture.h"
+#include "support/CapturedLog.h"
 #include "support/QtApp.h"
 
 namespace qln::gui {
@@ -22,7 +22,7 @@ class GuiThreadTest : public ::testing::Test {
 
 TEST_F(GuiThreadTest, WorkFromOtherThreadsRunsOnTheGuiThreadAndFailuresStayThere) {
   EXPECT_TRUE(IsGuiThread());
-  test::LogCapture log("GuiThread");
+  test::CapturedLog log;
   std::atomic<int> ran{0};
   std::atomic<bool> onGui{true};
   std::thread other([&] {
@@ -37,7 +37,9 @@ TEST_F(GuiThreadTest, WorkFromOtherThreadsRunsOnTheGuiThreadAndFailuresStayThere
   EXPECT_EQ(ran, 0);  // posted, not run by the caller
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return ran == 1; }));
   EXPECT_TRUE(onGui);
-  EXPECT_NE(log.Text().find("error broken widget"), std::string::npos) << log.Text();
+  const auto lines = log.LinesWith("broken widget");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("GuiThread ERROR broken widget", 0), 0u) << lines[0];
 }
 
 TEST_F(GuiThreadTest, AWaitingCallerGoesOnOnceTheWorkHasRun) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "support/FakeScreens.h"
-#include "support/LogCapture.h"
+#include "support/CapturedLog.h"
 #include "support/QtApp.h"
 #include "ui/CustomButton.h"
 #include "ui/Texts.h"
@@ -172,14 +172,14 @@ TEST_F(MessageWindowTest, EachBoxShowsItsTextsCentredAndClosesOnEitherButton) {
 }
 
 TEST_F(MessageWindowTest, OtherCodesShowNothing) {
-  test::LogCapture log("MessageWindow");
+  test::CapturedLog log;
   for (const int code : {-3, 0, 5}) boxes_.ShowByErrorCode(code);
-  EXPECT_EQ(log.Text(), "");
+  EXPECT_TRUE(log.LinesWith("MessageWindow ").empty());
   EXPECT_FALSE(QApplication::activeModalWidget());
 }
 
 TEST_F(MessageWindowTest, ABoxAskedForOnAnotherThreadRunsOnTheGuiThreadWhileTheCallerWaits) {
-  test::LogCapture log("MessageWindow");
+  test::CapturedLog log;
   BoxCloser closer(Via::Confirm);
   std::atomic<bool> returned{false};
   std::thread closing([&] {
@@ -191,7 +191,8 @@ TEST_F(MessageWindowTest, ABoxAskedForOnAnotherThreadRunsOnTheGuiThreadWhileTheC
   EXPECT_TRUE(returned);
   EXPECT_TRUE(closer.seen().found);
   EXPECT_TRUE(closer.seen().onGuiThread);
-  EXPECT_EQ(log.Text(), "warning Warning box: sharing already in progress\n");
+  EXPECT_EQ(log.LinesWith("MessageWindow "),
+            std::vector<std::string>{"MessageWindow WARN Warning box: sharing already in progress"});
 }
 
 TEST_F(MessageWindowTest, AMessageLongerThanTheBoxMakesTheBoxTaller) {

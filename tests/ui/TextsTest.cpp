@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <stdexcept>
 
-#include "support/LogCapture.h"
+#include "support/CapturedLog.h"
 #include "tools/Properties.h"
 
 namespace qln {
@@ -58,10 +59,12 @@ TEST(Texts, EveryFileHoldsTheSameKeysWithTheirTexts) {
   EXPECT_EQ(Catalogue("en").GetText("lblSharing"), "Your screen %I% is currently shared");
 }
 
+using Lines = std::vector<std::string>;
+
 TEST(Texts, AnUnknownKeyGivesTheEmptyTextAndNamesKeyAndLocale) {
-  test::LogCapture log("Texts");
+  test::CapturedLog log;
   EXPECT_EQ(Catalogue("de").GetText("noSuchKey"), "");
-  EXPECT_EQ(log.Text(), "error Key 'noSuchKey' not found in de_DE\n");
+  EXPECT_EQ(log.LinesWith("Texts "), Lines{"Texts ERROR Key 'noSuchKey' not found in de_DE"});
 }
 
 // A reader that fails for the named files, or returns damaged text for them.
@@ -76,23 +79,26 @@ Texts::ResourceReader Reader(std::set<std::string> missing, std::set<std::string
 TEST(Texts, AMissingOrDamagedFileFallsBackToEnglishSilently) {
   const std::string french = "UIResources/Texts_fr_CA.properties";
   for (const auto& read : {Reader({french}), Reader({}, {french})}) {
-    test::LogCapture log("Texts");
+    test::CapturedLog log;
     const Texts texts(Texts::getLocale("fr"), read);
     EXPECT_EQ(texts.GetLocale().Written(), "en_CA");
     EXPECT_EQ(texts.GetText("btnStop"), "Stop");
-    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(log.LinesWith("Texts "), Lines{});
   }
 }
 
 TEST(Texts, WithoutAnyFileEveryTextIsEmptyAndLogged) {
-  test::LogCapture log("Texts");
-  const Texts texts(Texts::getLocale("fr"),
-                    Reader({"UIResources/Texts_fr_CA.properties",
-                            "UIResources/Texts_en_CA.properties"}));
-  EXPECT_EQ(log.Text(), "error Bundle not found for fr_CA and not found for en_CA\n");
-  log.Clear();
-  EXPECT_EQ(texts.GetText("btnStop"), "");
-  EXPECT_EQ(log.Text(), "error Bundle not found for en_CA\n");
+  std::optional<Texts> texts;
+  {
+    test::CapturedLog log;
+    texts.emplace(Texts::getLocale("fr"), Reader({"UIResources/Texts_fr_CA.properties",
+                                                  "UIResources/Texts_en_CA.properties"}));
+    EXPECT_EQ(log.LinesWith("Texts "),
+              Lines{"Texts ERROR Bundle not found for fr_CA and not found for en_CA"});
+  }
+  test::CapturedLog log;
+  EXPECT_EQ(texts->GetText("btnStop"), "");
+  EXPECT_EQ(log.LinesWith("Texts "), Lines{"Texts ERROR Bundle not found for en_CA"});
 }
 
 TEST(Texts, TheFirstLanguageOfTheProcessStays) {

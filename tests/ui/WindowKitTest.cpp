@@ -9,7 +9,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "support/LogCapture.h"
+#include "support/CapturedLog.h"
 #include "support/QtApp.h"
 #include "ui/BaseWindow.h"
 #include "ui/ColorShape.h"
@@ -174,11 +174,11 @@ TEST_F(WindowKitTest, APressCarriesItsModifiersAndADisabledButtonIgnoresIt) {
 }
 
 TEST_F(WindowKitTest, AMissingPictureIsLoggedAndTheButtonKeepsItsFace) {
-  test::LogCapture log("CustomButton");
+  test::CapturedLog log;
   auto button = Button("no_such_picture.png", "Stop");
-  EXPECT_NE(log.Text().find("error Cannot load the picture /UIResources/no_such_picture.png"),
-            std::string::npos)
-      << log.Text();
+  const auto lines = log.LinesWith("Cannot load the picture /UIResources/no_such_picture.png");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("CustomButton ERROR ", 0), 0u) << lines[0];
   EXPECT_FALSE(button->IsInit());
   EXPECT_EQ(Pixel(*button, 3, 3), Rgb(Colors::colorBgButton));
 }
@@ -243,15 +243,15 @@ TEST_F(WindowKitTest, TheFontsAreLatoFromTheResources) {
 }
 
 TEST_F(WindowKitTest, FontsThatCannotLoadBecomeVerdanaForAllSixFaces) {
-  test::LogCapture log("Fonts");
+  test::CapturedLog log;
   int loads = 0;
   const Fonts fonts([&](const QString& path) -> QString {
     if (++loads == 3) throw std::runtime_error("Cannot load the font " + path.toStdString());
     return "Lato";
   });
-  EXPECT_NE(log.Text().find("error Cannot load the font :/UIResources/segoe_light.ttf"),
-            std::string::npos)
-      << log.Text();
+  const auto lines = log.LinesWith("Cannot load the font :/UIResources/segoe_light.ttf");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Fonts ERROR ", 0), 0u) << lines[0];
   struct Expected {
     const FontFace& face;
     int style;
