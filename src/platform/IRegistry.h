@@ -2,6 +2,7 @@
 // Reads under the current user's registry hive (Windows), as proxy discovery needs them. The
 // Windows layer implements it; elsewhere nothing does, and callers test the platform first.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -23,5 +24,9 @@ class IRegistry {
   virtual std::string GetStrValueCurrentUser(const std::string& keyPath,
                                              const std::string& valueName) = 0;
 };
+
+// The current user's registry on Windows; elsewhere one whose every read throws RegistryError.
+// Never null.
+std::shared_ptr<IRegistry> PlatformRegistry();
 
 }  // namespace qln::platform

@@ -28,7 +28,6 @@ using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 // Two pictures are alive in steady state (the encoder's previous one and the new one); a third
 // covers a picture still on its way out.
-constexpr size_t kGrabBufferPool = 3;
 constexpr uint32_t kAllPlanes = ~0u;
 
 Logger Log() { return QlnLogger::GetLogger("XcbScreens"); }
@@ -56,15 +55,6 @@ std::string AtomName(xcb_connection_t* c, xcb_get_atom_name_cookie_t cookie) {
   if (!reply) return {};
   return std::string(xcb_get_atom_name_name(reply.get()),
                      static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
-}
-
-ScreenRect Intersect(const ScreenRect& a, const ScreenRect& b) {
-  const int x0 = std::max(a.x, b.x);
-  const int y0 = std::max(a.y, b.y);
-  const int x1 = std::min(a.x + a.width, b.x + b.width);
-  const int y1 = std::min(a.y + a.height, b.y + b.height);
-  if (x1 <= x0 || y1 <= y0) return {a.x, a.y, 0, 0};
-  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 }  // namespace
@@ -224,7 +214,7 @@ PicturePtr XcbScreenGrabber::Grab(const ScreenRect& rect) {
       xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
   if (!geometry) throw std::runtime_error("Cannot read the X root window's size");
 
-  auto picture = FreeBuffer(static_cast<size_t>(rect.width) * rect.height);
+  auto picture = pool_.Acquire(static_cast<size_t>(rect.width) * rect.height);
   // GetImage fails for a rectangle that leaves the root window: grab the part inside it.
   const ScreenRect part = Intersect(rect, {0, 0, geometry->width, geometry->height});
   if (part != rect) std::fill(picture->begin(), picture->end(), 0u);
@@ -339,19 +329,6 @@ void XcbScreenGrabber::DetachSegment() {
   shmAddr_ = nullptr;
   shmSize_ = 0;
   shmId_ = -1;
-}
-
-std::shared_ptr<Pixels> XcbScreenGrabber::FreeBuffer(size_t pixels) {
-  for (auto& buffer : pool_) {
-    // Only the pool holds it: nobody reads it any more.
-    if (buffer.use_count() == 1) {
-      buffer->resize(pixels);
-      return buffer;
-    }
-  }
-  auto buffer = std::make_shared<Pixels>(pixels);
-  if (pool_.size() < kGrabBufferPool) pool_.push_back(buffer);
-  return buffer;
 }
 
 }  // namespace qln

@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/GrabBuffers.h"
 #include "platform/IScreens.h"
 
 namespace qln {
@@ -57,7 +58,6 @@ class XcbScreenGrabber final : public IScreenGrabber {
   const uint8_t* GrabPlain(const ScreenRect& part);
   void AttachSegment(size_t bytes);
   void DetachSegment();
-  std::shared_ptr<Pixels> FreeBuffer(size_t pixels);
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
@@ -68,9 +68,7 @@ class XcbScreenGrabber final : public IScreenGrabber {
   uint8_t* shmAddr_ = nullptr;
   size_t shmSize_ = 0;
   std::shared_ptr<void> plainReply_;  // keeps GetImage's pixels alive until they are copied
-  // Pictures are handed out and kept by the encoder as its previous picture; a buffer is
-  // written again only once nobody else holds it.
-  std::vector<std::shared_ptr<Pixels>> pool_;
+  PicturePool pool_;
 };
 
 }  // namespace qln
