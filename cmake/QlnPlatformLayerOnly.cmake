@@ -11,6 +11,25 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
       ${PROJECT_SOURCE_DIR}/tests/support/wine/wine-desktop.sh run ${QLN_WINE_STATE_DIR})
 endif()
 
+# The platform layer logs through QlnLogger on spdlog. spdlog and fmt are used header-only from
+# Debian's headers (the same on every target); only their two folders are staged, so that no
+# other host header reaches the cross compiler. The logger's file set-up is POSIX code: a
+# stand-in that logs to the console takes its place here.
+find_path(QLN_HOST_SPDLOG_DIR spdlog/spdlog.h PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_path(QLN_HOST_FMT_DIR fmt/format-inl.h PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT QLN_HOST_SPDLOG_DIR OR NOT QLN_HOST_FMT_DIR)
+  message(FATAL_ERROR "spdlog and fmt headers are needed (Debian: libspdlog-dev, libfmt-dev)")
+endif()
+set(_staged ${PROJECT_BINARY_DIR}/staged-headers)
+file(MAKE_DIRECTORY ${_staged})
+file(CREATE_LINK ${QLN_HOST_SPDLOG_DIR}/spdlog ${_staged}/spdlog SYMBOLIC)
+file(CREATE_LINK ${QLN_HOST_FMT_DIR}/fmt ${_staged}/fmt SYMBOLIC)
+add_library(qln_logger STATIC ${PROJECT_SOURCE_DIR}/tests/support/wine/QlnLoggerStandIn.cpp)
+target_include_directories(qln_logger SYSTEM PUBLIC ${_staged})
+target_include_directories(qln_logger PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(qln_logger PUBLIC SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+target_link_libraries(qln_logger PUBLIC Threads::Threads)
+
 add_subdirectory(src/platform)
 
 if(QLN_BUILD_TESTS)

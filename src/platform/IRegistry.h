@@ -25,8 +25,7 @@ class IRegistry {
                                              const std::string& valueName) = 0;
 };
 
-// The current user's registry on Windows; elsewhere one whose every read throws RegistryError.
-// Never null.
-std::shared_ptr<IRegistry> PlatformRegistry();
+// The current user's registry on Windows; nullptr on every other system.
+std::shared_ptr<IRegistry> CreateCurrentUserRegistry();
 
 }  // namespace qln::platform

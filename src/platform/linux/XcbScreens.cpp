@@ -15,40 +15,16 @@
 #include <xcb/shm.h>
 
 #include "logger/QlnLogger.h"
+#include "platform/linux/XcbConnection.h"
 
 namespace qln {
 namespace {
-
-// xcb hands replies and errors over as malloc'ed blocks.
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 // Two pictures are alive in steady state (the encoder's previous one and the new one); a third
 // covers a picture still on its way out.
 constexpr uint32_t kAllPlanes = ~0u;
 
 Logger Log() { return QlnLogger::GetLogger("XcbScreens"); }
-
-xcb_connection_t* OpenDisplay(const std::string& name, int* screenNumber) {
-  xcb_connection_t* c = xcb_connect(name.empty() ? nullptr : name.c_str(), screenNumber);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    const char* env = std::getenv("DISPLAY");
-    throw std::runtime_error("Cannot open X display " +
-                             (name.empty() ? std::string(env ? env : "(unset)") : name));
-  }
-  return c;
-}
-
-xcb_screen_t* ScreenOf(xcb_connection_t* c, int number) {
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; it.rem && i < number; ++i) xcb_screen_next(&it);
-  if (!it.rem) throw std::runtime_error("X display has no screen " + std::to_string(number));
-  return it.data;
-}
 
 std::string AtomName(xcb_connection_t* c, xcb_get_atom_name_cookie_t cookie) {
   XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, cookie, nullptr));
@@ -170,24 +146,7 @@ XcbScreenGrabber::XcbScreenGrabber(const std::string& displayName) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     const xcb_screen_t* screen = ScreenOf(connection_, screenNumber);
     root_ = screen->root;
-    int bitsPerPixel = 0;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
-      if (it.data->depth == screen->root_depth) bitsPerPixel = it.data->bits_per_pixel;
-    }
-    bool rgbMasks = false;
-    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
-      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-        if (v.data->visual_id == screen->root_visual) {
-          rgbMasks = v.data->red_mask == 0xff0000 && v.data->green_mask == 0x00ff00 &&
-                     v.data->blue_mask == 0x0000ff;
-        }
-      }
-    }
-    if (bitsPerPixel != 32 || !rgbMasks) {
-      throw std::runtime_error("Unsupported X pixel format: depth " +
-                               std::to_string(screen->root_depth) + ", " +
-                               std::to_string(bitsPerPixel) + " bits per pixel");
-    }
+    RequireRgb32Pixels(connection_, screen);
     const bool serverLsb = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     swapBytes_ = serverLsb != (std::endian::native == std::endian::little);
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);

@@ -55,9 +55,8 @@ std::string JnaWindowsRegistry::GetStrValueCurrentUser(const std::string& keyPat
   Fail(keyPath, valueName, status);
 }
 
-std::shared_ptr<IRegistry> PlatformRegistry() {
-  static const auto registry = std::make_shared<JnaWindowsRegistry>();
-  return registry;
+std::shared_ptr<IRegistry> CreateCurrentUserRegistry() {
+  return std::make_shared<JnaWindowsRegistry>();
 }
 
 }  // namespace qln::platform

@@ -100,7 +100,9 @@ TEST_F(JnaWindowsRegistryTest, ValuesOfAnotherTypeFail) {
 
 TEST_F(JnaWindowsRegistryTest, PlatformRegistryIsTheCurrentUsers) {
   WriteDword(L"ProxyEnable", 1);
-  EXPECT_EQ(PlatformRegistry()->GetIntValueCurrentUser(keyPath_, "ProxyEnable"), 1);
+  const auto registry = CreateCurrentUserRegistry();
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(registry->GetIntValueCurrentUser(keyPath_, "ProxyEnable"), 1);
 }
 
 }  // namespace
