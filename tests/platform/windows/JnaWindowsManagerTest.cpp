@@ -27,7 +27,7 @@ class JnaWindowsManagerTest : public ::testing::Test {
 
   static std::unique_ptr<WinTestWindow> Window(const std::wstring& title, int offset = 0) {
     return std::make_unique<WinTestWindow>(WinTestWindow::Options{
-        title, {200 + offset, 200 + offset, 500 + offset, 400 + offset}});
+        .title = title, .frame = {200 + offset, 200 + offset, 500 + offset, 400 + offset}});
   }
 
   // How long a call takes.

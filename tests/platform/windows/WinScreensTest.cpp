@@ -54,7 +54,7 @@ TEST(WinScreensTest, GrabHoldsThePaintedColour) {
   WinScreens screens;
   auto grabber = screens.CreateGrabber();
   for (const auto& c : cases) {
-    WinTestWindow window({L"grab", c.frame, c.colour, /*popup=*/true, /*topmost=*/true});
+    WinTestWindow window({.title = L"grab", .frame = c.frame, .colour = c.colour, .popup = true, .topmost = true});
     const ScreenRect rect{static_cast<int>(c.frame.left), static_cast<int>(c.frame.top),
                           static_cast<int>(c.frame.right - c.frame.left),
                           static_cast<int>(c.frame.bottom - c.frame.top)};
@@ -68,7 +68,7 @@ TEST(WinScreensTest, GrabHoldsThePaintedColour) {
 }
 
 TEST(WinScreensTest, GrabBeyondTheDesktopIsBlack) {
-  WinTestWindow window({L"edge", {1820, 980, 1920, 1080}, RGB(0xFF, 0xFF, 0xFF), true, true});
+  WinTestWindow window({.title = L"edge", .frame = {1820, 980, 1920, 1080}, .colour = RGB(0xFF, 0xFF, 0xFF), .popup = true, .topmost = true});
   WinScreens screens;
   auto grabber = screens.CreateGrabber();
   // Half on the desktop's bottom right corner, half beyond it.

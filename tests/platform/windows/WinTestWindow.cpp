@@ -9,21 +9,23 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"QlnTestWindow";
 
-// Each window paints its whole client area in its colour, kept in its user data.
-LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+}  // namespace
+
+// Each window paints its whole client area in its colour; its state is in its user data.
+LRESULT CALLBACK WinTestWindow::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  const auto* state = reinterpret_cast<const State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (state && state->onMessage) state->onMessage(message, w, l);
   switch (message) {
-    case WM_NCCREATE: {
-      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-      break;
-    }
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
-      const auto colour = static_cast<COLORREF>(GetWindowLongPtrW(window, GWLP_USERDATA));
-      HBRUSH brush = CreateSolidBrush(colour);
+      HBRUSH brush = CreateSolidBrush(state ? state->colour : RGB(255, 255, 255));
       RECT client;
       GetClientRect(window, &client);
       FillRect(dc, &client, brush);
@@ -37,8 +39,6 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   }
   return DefWindowProcW(window, message, w, l);
 }
-
-}  // namespace
 
 WinTestWindow::WinTestWindow(Options options) {
   std::promise<void> created;
@@ -67,6 +67,7 @@ WinTestWindow::WinTestWindow(Options options) {
 
 void WinTestWindow::Serve(const Options& options) {
   threadId_ = GetCurrentThreadId();
+  state_ = {options.colour, options.onMessage};
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -81,16 +82,30 @@ void WinTestWindow::Serve(const Options& options) {
   const RECT& f = options.frame;
   window_ = CreateWindowExW(exStyle, kClassName, options.title.c_str(), style, f.left, f.top,
                             f.right - f.left, f.bottom - f.top, nullptr, nullptr, instance,
-                            reinterpret_cast<void*>(static_cast<LONG_PTR>(options.colour)));
+                            &state_);
   if (!window_) throw std::runtime_error("CreateWindowExW failed");
+  if (options.edit) {
+    RECT client;
+    GetClientRect(window_, &client);
+    edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 0,
+                            client.right, client.bottom, window_, nullptr, instance, nullptr);
+    if (!edit_) throw std::runtime_error("CreateWindowExW failed for the text field");
+  }
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
+  if (edit_) SetFocus(edit_);
 }
 
 WinTestWindow::~WinTestWindow() {
   // The window belongs to its thread: only that thread may destroy it.
   PostMessageW(window_, WM_CLOSE, 0, 0);
   thread_.join();
+}
+
+std::wstring WinTestWindow::EditText() const {
+  wchar_t text[1024] = {};
+  GetWindowTextW(edit_, text, 1024);
+  return text;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {

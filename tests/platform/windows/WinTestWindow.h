@@ -19,6 +19,9 @@ class WinTestWindow {
     COLORREF colour = RGB(255, 255, 255);
     bool popup = false;    // no caption or border: the client area is the whole frame
     bool topmost = false;
+    bool edit = false;     // the client area is a text field that has the keyboard focus
+    // Called on the window's thread with each message the window itself receives.
+    std::function<void(UINT, WPARAM, LPARAM)> onMessage = nullptr;
   };
 
   explicit WinTestWindow(Options options);
@@ -27,12 +30,22 @@ class WinTestWindow {
   WinTestWindow& operator=(const WinTestWindow&) = delete;
 
   HWND Handle() const { return window_; }
+  // The text field's text (edit windows).
+  std::wstring EditText() const;
 
  private:
   void Serve(const Options& options);
 
+  struct State {
+    COLORREF colour;
+    std::function<void(UINT, WPARAM, LPARAM)> onMessage = nullptr;
+  };
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
+
+  State state_;
   std::thread thread_;
   HWND window_ = nullptr;
+  HWND edit_ = nullptr;
   DWORD threadId_ = 0;
 };
 
