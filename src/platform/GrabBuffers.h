@@ -1,6 +1,6 @@
 #pragma once
-// What every screen grabber shares: the part of a rectangle that lies on a surface, and the
-// small pool of picture buffers that a grabber hands out.
+// Pieces of the screen grabbers: the part of a rectangle that lies on a surface, and a small
+// pool of picture buffers for a grabber that copies each picture whole.
 #include <algorithm>
 #include <cstddef>
 #include <memory>
