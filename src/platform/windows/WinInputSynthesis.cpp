@@ -86,8 +86,4 @@ void WinInputSynthesis::SetNumLock(bool on) {
   Key(VK_NUMLOCK, false);
 }
 
-std::unique_ptr<IInputSynthesis> CreatePlatformInputSynthesis() {
-  return std::make_unique<WinInputSynthesis>();
-}
-
 }  // namespace qln
