@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,17 +87,14 @@ Subprocess::Subprocess(Options options) {
   std::vector<char*> argv;
   for (auto& a : options.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The given entries replace the inherited ones of the same name.
   std::vector<std::string> envStrings;
-  const auto overridden = [&](const std::string& entry) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    return std::any_of(options.env.begin(), options.env.end(),
-                       [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-  };
-  for (char** e = environ; *e; ++e) {
-    if (!overridden(*e)) envStrings.emplace_back(*e);
+  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  // An entry replaces the variable of the same name: the C library reads the first one only.
+  for (auto& e : options.env) {
+    const std::string prefix = e.substr(0, e.find('=') + 1);
+    std::erase_if(envStrings, [&](const std::string& old) { return old.rfind(prefix, 0) == 0; });
+    envStrings.push_back(e);
   }
-  for (auto& e : options.env) envStrings.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);

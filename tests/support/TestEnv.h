@@ -42,8 +42,7 @@ class Subprocess {
  public:
   struct Options {
     std::vector<std::string> argv;
-    // "NAME=value" entries added to the current environment, replacing those of the same name
-    std::vector<std::string> env;
+    std::vector<std::string> env;  // "NAME=value" entries over the current environment
     std::filesystem::path stdoutPath;  // empty: inherit
     std::filesystem::path stderrPath;  // empty: inherit
     std::filesystem::path stdinPath;   // empty: /dev/null
