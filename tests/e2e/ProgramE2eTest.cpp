@@ -442,7 +442,10 @@ TEST_P(ProgramEndingTest, EndsTheProcess) {
     // The warning box waits for the user, centred on the display; confirming it lets the
     // process end.
     const auto box = xvfb_->WaitForWindow("^Warning$");
-    ASSERT_TRUE(box) << Diagnostics();
+    ASSERT_TRUE(box) << Diagnostics() << "\n--- windows ---\n"
+                     << xvfb_->RunClient({test::FindProgram("xwininfo"), "-root", "-tree"}).out
+                     << "\n--- program's threads ---\n"
+                     << (program_->Running() ? test::StackDump(program_->pid()) : "(ended)");
     EXPECT_EQ(box->width, 300);
     EXPECT_EQ(box->height, 130);
     EXPECT_EQ(box->x, (320 - 300) / 2);

@@ -53,12 +53,18 @@ class XvfbServer {
     int height = 0;
   };
   // The first mapped window whose name matches the regular expression (xdotool's), once there
-  // is one; none after 20 s.
+  // is one; none after 30 s.
   std::optional<Window> WaitForWindow(const std::string& nameRegex);
-  // A left click at a desktop position, and a key press by its X name ("Return"), as a user
-  // makes them (XTEST): they reach whatever window is there or has the focus.
-  bool Click(int x, int y);
+  // The same, now: none when there is no such window.
+  std::optional<Window> FindWindow(const std::string& nameRegex);
+  // A left click at a desktop position (with a key such as "shift" held, when named), and a key
+  // press by its X name ("Return"), as a user makes them (XTEST): they reach whatever window is
+  // there or has the focus.
+  bool Click(int x, int y, const std::string& holdKey = {});
   bool PressKey(const std::string& keyName);
+  // What the display shows in a rectangle, as 0x00RRGGBB pixels, top row first: the root
+  // window with every window on it.
+  std::vector<uint32_t> GetPixels(int x, int y, int width, int height);
 
  private:
   TempDir dir_;
