@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "QlnLibrary.h"
+#include "logger/LogText.h"
 #include "settings/ArgumentsParser.h"
 #include "settings/SecretMask.h"
 #include "settings/Version.h"
@@ -112,23 +113,25 @@ void QlnApp::StartQln(std::shared_ptr<Options> options) {
     std::lock_guard lock(partsMutex_);
     connection_ = connection;
   }
-  connection->Start();
+  // Armed first: an acceptance that comes at once stops it, instead of finding nothing to
+  // stop and being followed by a time-out that ends a running sharing.
   armTimerWaitConnect(kWaitConnectSuccess);
+  connection->Start();
 }
 
 void QlnApp::logSettings(const Options& o) {
   // The link carries the launch's token or encrypted fields: its shape only.
   const std::string link = ArgumentsParser::EncryptedParamsReceive();
   if (!link.empty()) log_->debug("EncryptedParamsReceive {}", MaskLink(link));
-  log_->debug("Domaine: '{}'", o.Domaine());
+  log_->debug("Domaine: '{}'", ForLog(o.Domaine()));
   log_->debug("HideRdc: '{}'", Flag(o.HideRdc()));
-  log_->debug("Language: '{}'", o.Language());
-  log_->debug("Protocol: '{}'", o.Protocol());
-  log_->debug("Port: '{}'", o.Port());
-  log_->debug("RoomPath: '{}'", o.RoomPath());
-  log_->debug("StreamName: '{}'", o.StreamName());
-  log_->debug("UserID: '{}'", o.UserID());
-  log_->debug("Version: '{}'", o.Version());
+  log_->debug("Language: '{}'", ForLog(o.Language()));
+  log_->debug("Protocol: '{}'", ForLog(o.Protocol()));
+  log_->debug("Port: '{}'", ForLog(o.Port()));
+  log_->debug("RoomPath: '{}'", ForLog(o.RoomPath()));
+  log_->debug("StreamName: '{}'", ForLog(o.StreamName()));
+  log_->debug("UserID: '{}'", ForLog(o.UserID()));
+  log_->debug("Version: '{}'", ForLog(o.Version()));
   log_->debug("isConnectByProxy: '{}'", Flag(o.isConnectByProxy()));
   log_->debug("Temp folder: {}",
               Options::getTrimFolder(std::filesystem::temp_directory_path().string()));
@@ -276,6 +279,19 @@ void QlnApp::OnStopSharing(bool stayOpenRequested) {
   } else {
     closeApp();
   }
+  runKeptRestart();
+}
+
+void QlnApp::runKeptRestart() {
+  {
+    std::lock_guard lock(partsMutex_);
+    if (!std::exchange(restartKept_, false)) return;
+  }
+  if (!stayOpen_ || closing_) {
+    log_->debug("OnStartApp: dropped, the program is closing");
+    return;
+  }
+  OnStartApp();
 }
 
 void QlnApp::closeApp() {
@@ -486,7 +502,20 @@ void QlnApp::OnRequestAuthorization() {
 }
 
 void QlnApp::OnStartApp() {
-  if (sharingPartsExist()) {
+  bool partsExist = false;
+  bool kept = false;
+  {
+    // Decided under the lock the stop takes the parts under, so no restart falls between.
+    std::lock_guard lock(partsMutex_);
+    partsExist = window_ || captureManager_ || rdcManager_ || rdpManager_;
+    kept = partsExist && stopPending_;
+    if (kept) restartKept_ = true;
+  }
+  if (kept) {
+    log_->debug("OnStartApp: kept until the stopping sharing is gone");
+    return;
+  }
+  if (partsExist) {
     log_->warn("OnStartApp: a sharing is still running, restart ignored");
     return;
   }

@@ -16,6 +16,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "logger/LogFormat.h"
+#include "logger/LogText.h"
 #include "logger/RollingFileSink.h"
 
 namespace qln {
@@ -90,8 +91,9 @@ Logger QlnLogger::GetLogger(std::string_view className) {
 }
 
 std::string QlnLogger::GetStrStackTrace(const std::exception& failure) {
+  // The message may quote what a server or a proxy sent.
   const char* what = failure.what();
-  std::string text = (what && *what) ? what : "null";
+  std::string text = (what && *what) ? ForLog(what) : "null";
   text += "\n";
   text += StackText(2);
   return text;
@@ -136,6 +138,21 @@ void QlnLogger::EnsurePrivateFolder(const fs::path& folder) {
   if (!privateNow) throw std::runtime_error("cannot make " + folder.string() + " private");
 }
 
+fs::path QlnLogger::LogFolder(const fs::path& tempFolder) {
+  const fs::path shared = tempFolder / LogFolderName;
+  try {
+    EnsurePrivateFolder(shared);
+    return shared;
+  } catch (const std::exception& e) {
+    const fs::path own =
+        tempFolder / (std::string(LogFolderName) + "-" + std::to_string(::geteuid()));
+    // No file to log to yet: this reaches the console.
+    GetLogger("QlnLogger")->warn("{}; the log goes to {}", e.what(), own.string());
+    EnsurePrivateFolder(own);
+    return own;
+  }
+}
+
 std::string QlnLogger::initMainAppender(std::string_view logName) {
   return initMainAppender(logName, fs::temp_directory_path(), RollingFileSink::kDefaultMaxFileSize);
 }
@@ -143,11 +160,10 @@ std::string QlnLogger::initMainAppender(std::string_view logName) {
 std::string QlnLogger::initMainAppender(std::string_view logName, const fs::path& tempFolder,
                                         uint64_t maxFileSize) {
   ResetMainAppender();
-  const fs::path folder = tempFolder / LogFolderName;
+  const fs::path folder = LogFolder(tempFolder);
   const std::string fileName = (folder / (SafeLogName(logName) + ".log")).string();
   std::printf("QlnLogger fileName %s\n", fileName.c_str());
   std::fflush(stdout);
-  EnsurePrivateFolder(folder);
   auto sink = std::make_shared<RollingFileSink>(fileName, maxFileSize);
   sink->set_level(spdlog::level::trace);
   std::lock_guard lock(FileMutex());
@@ -169,5 +185,13 @@ void QlnLogger::ResetMainAppender() {
 }
 
 void QlnLogger::Flush() { SharedSink()->flush(); }
+
+void QlnLogger::AddSink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  SharedSink()->add_sink(std::move(sink));
+}
+
+void QlnLogger::RemoveSink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  SharedSink()->remove_sink(sink);
+}
 
 }  // namespace qln

@@ -114,7 +114,7 @@ TEST_F(CaptureNativeTest, PointerSamplesBecomeMovesOnlyInsideTheScreenAndWhenMov
     if (sample.move) expected.push_back(sample.move);
     EXPECT_EQ(recorder_.WaitFor(expected.size(), 2s), expected);
   }
-  EXPECT_EQ(log.Count("ERROR CaptureNative - no pointer"), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("CaptureNative ERROR no pointer").size(), 1u);
   // Each cycle sleeps out the rest of its 100 ms.
   for (const auto& call : waiter_->TakeCalls()) {
     EXPECT_TRUE(call.sleep);
@@ -213,18 +213,16 @@ TEST_F(CaptureNativeTest, RegistrationStates) {
   mac.registerNativeListener(true);  // registered already: nothing more
   mac.WaitForHookIdle();
   EXPECT_EQ(hook_->LoadLibCalls(), 1);
-  const std::string text = log.Text();
-  const size_t tried = text.find("DEBUG CaptureNative - Try registerNativeHook");
-  const size_t succeeded = text.find("DEBUG CaptureNative - Success registerNativeHook");
-  EXPECT_TRUE(tried != std::string::npos && succeeded != std::string::npos && tried < succeeded)
-      << text;
+  const auto registering = log.LinesWith("registerNativeHook");
+  EXPECT_EQ(registering, (std::vector<std::string>{"CaptureNative DEBUG Try registerNativeHook",
+                                                   "CaptureNative DEBUG Success registerNativeHook"}));
 
   mac.Stop();
   mac.WaitForHookIdle();
   EXPECT_FALSE(mac.IsRegistered());
   EXPECT_FALSE(hook_->IsHookRunning());
-  EXPECT_EQ(log.Count("DEBUG CaptureNative - Try unregisterNativeHook"), 1u);
-  EXPECT_EQ(log.Count("DEBUG CaptureNative - Success unregisterNativeHook"), 1u);
+  EXPECT_EQ(log.LinesWith("CaptureNative DEBUG Try unregisterNativeHook").size(), 1u);
+  EXPECT_EQ(log.LinesWith("CaptureNative DEBUG Success unregisterNativeHook").size(), 1u);
   mac.registerNativeListener(true);  // a stopped object never registers again
   mac.WaitForHookIdle();
   EXPECT_FALSE(mac.IsRegistered());
@@ -237,16 +235,15 @@ TEST_F(CaptureNativeTest, AFailedRegistrationIsLoggedAndALaterCallTriesAgain) {
   native.registerNativeListener();
   native.WaitForHookIdle();
   EXPECT_FALSE(native.IsRegistered());
-  EXPECT_EQ(log.Count("ERROR CaptureNative - The X server has no RECORD extension"), 1u)
-      << log.Text();
-  EXPECT_EQ(log.Count("Success registerNativeHook"), 0u);
+  EXPECT_EQ(log.LinesWith("CaptureNative ERROR The X server has no RECORD extension").size(), 1u);
+  EXPECT_EQ(log.LinesWith("Success registerNativeHook").size(), 0u);
 
   hook_->FailLoadLib(std::nullopt);
   hook_->FailStart(true);
   native.registerNativeListener();
   native.WaitForHookIdle();
   EXPECT_FALSE(native.IsRegistered());
-  EXPECT_EQ(log.Count("ERROR CaptureNative - hook refused by the test"), 1u);
+  EXPECT_EQ(log.LinesWith("CaptureNative ERROR hook refused by the test").size(), 1u);
 
   hook_->FailStart(false);
   native.registerNativeListener();
@@ -321,7 +318,7 @@ TEST_F(CaptureNativeTest, AFaultyListenerCostsOnlyItsOwnReport) {
   hook_->Press(150, 60, NativeButton::kLeft);
   hook_->Release(NativeKey::Escape);
   EXPECT_EQ(recorder_.WaitFor(2), (std::vector<std::string>{"press 50,10 1", "escape"}));
-  EXPECT_EQ(log.Count("ERROR mouseEventDispatcher - listener fault"), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("mouseEventDispatcher ERROR listener fault").size(), 1u);
 }
 
 TEST_F(CaptureNativeTest, StopEndsTheDispatcherAndLaterReportsGoNowhere) {
@@ -334,11 +331,11 @@ TEST_F(CaptureNativeTest, StopEndsTheDispatcherAndLaterReportsGoNowhere) {
   hook_->Release(NativeKey::Escape);  // a report that was under way when the hook let go
   native_->RunCycle();
   EXPECT_TRUE(recorder_.Take().empty());
-  const std::string text = log.Text();
-  for (const char* line : {"DEBUG CaptureNative - Stop CaptureNative",
-                           "DEBUG mouseEventDispatcher - Stop mouseEventDispatcher",
-                           "DEBUG mouseEventDispatcher - Success mouseEventDispatcher stopped"}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+  for (const char* line : {"CaptureNative DEBUG Stop CaptureNative",
+                           "mouseEventDispatcher DEBUG Stop mouseEventDispatcher",
+                           "mouseEventDispatcher DEBUG Success mouseEventDispatcher stopped"}) {
+    EXPECT_EQ(log.LinesWith(line).size(), 1u) << line;
   }
 }
 

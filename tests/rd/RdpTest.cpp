@@ -183,8 +183,8 @@ TEST_F(RdpTest, AWindowThatCannotBeBuiltIsLoggedAndTriedAgain) {
   rdp_->AddEvent(Position(50, 50));
   WaitForStored(50, 50);
   Grab();
-  EXPECT_EQ(log.Count("ERROR RdpPointer - no display"), 1u) << log.Text();
-  EXPECT_EQ(log.Count("ERROR Rdp - no display"), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("RdpPointer ERROR no display").size(), 1u);
+  EXPECT_EQ(log.LinesWith("Rdp ERROR no display").size(), 1u);
   windows_->FailCreate(false);
   Grab();
   EXPECT_EQ(windows_->Visible(), std::vector<int>{1});
@@ -202,7 +202,7 @@ TEST_F(RdpTest, TheDotIsThePicturesPixelsAndAMissingPictureGivesAPlainSquare) {
   EXPECT_EQ(images[0].pixels[0], 0x80ff0000u);
   EXPECT_EQ(images[1].width, 19);
   EXPECT_EQ(images[1].pixels[0] >> 24, 0xffu);
-  EXPECT_EQ(log.Count("ERROR RdpPointer - Cannot read the image"), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("RdpPointer ERROR Cannot read the image").size(), 1u);
 }
 
 }  // namespace

@@ -1,39 +1,30 @@
 #pragma once
-// The program's log lines during a test: the launch's log file is attached to a private folder
-// for the object's lifetime, so lines from every thread and every class logger land in it.
-#include <cstddef>
+// What the program's loggers write while a CapturedLog exists, one entry per line as
+// "Logger LEVEL message". Safe while other threads log.
+#include <memory>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "logger/QlnLogger.h"
-#include "support/TestEnv.h"
+namespace spdlog::sinks {
+class sink;
+}
 
 namespace qln::test {
 
 class CapturedLog {
  public:
-  CapturedLog() : file_(QlnLogger::initMainAppender("test", dir_.path(), 64u << 20)) {}
-  ~CapturedLog() { QlnLogger::ResetMainAppender(); }
+  CapturedLog();
+  ~CapturedLog();
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
 
-  std::string Text() const {
-    QlnLogger::Flush();
-    return ReadFile(file_);
-  }
-  size_t Count(std::string_view needle) const {
-    const std::string text = Text();
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + needle.size())) {
-      ++count;
-    }
-    return count;
-  }
+  std::vector<std::string> Lines() const;
+  // The lines that hold `text`.
+  std::vector<std::string> LinesWith(const std::string& text) const;
 
  private:
-  TempDir dir_;
-  std::string file_;
+  class Sink;
+  std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace qln::test

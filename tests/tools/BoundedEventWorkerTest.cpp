@@ -72,10 +72,9 @@ TEST(BoundedEventWorkerTest, DeliversInOrderAndAThrowingItemCostsOnlyItself) {
   EXPECT_EQ(sink.WaitFor(3), (std::vector<int>{1, -2, 3}));
   worker->Stop();
   worker->Join();
-  const std::string text = log.Text();
-  EXPECT_NE(text.find("ERROR TestWorker - bad item"), std::string::npos) << text;
-  EXPECT_NE(text.find("DEBUG TestWorker - worker started"), std::string::npos) << text;
-  EXPECT_NE(text.find("DEBUG TestWorker - worker stopped"), std::string::npos) << text;
+  EXPECT_EQ(log.LinesWith("TestWorker ERROR bad item").size(), 1u);
+  EXPECT_EQ(log.LinesWith("TestWorker DEBUG worker started").size(), 1u);
+  EXPECT_EQ(log.LinesWith("TestWorker DEBUG worker stopped").size(), 1u);
 }
 
 TEST(BoundedEventWorkerTest, ABacklogAtTheLimitIsDroppedWholeWithOneWarning) {
@@ -104,7 +103,7 @@ TEST(BoundedEventWorkerTest, ABacklogAtTheLimitIsDroppedWholeWithOneWarning) {
   EXPECT_EQ(sink.WaitFor(6), (std::vector<int>{0, 10, 11, 12, 13, 14}));
   worker->Stop();
   worker->Join();
-  EXPECT_EQ(log.Count("WARN  TestWorker - backlog dropped"), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("TestWorker WARN backlog dropped").size(), 1u);
 }
 
 TEST(BoundedEventWorkerTest, StopDropsWhatWaitsAndRefusesWhatComesLater) {
@@ -122,8 +121,8 @@ TEST(BoundedEventWorkerTest, StopDropsWhatWaitsAndRefusesWhatComesLater) {
   worker->Join();
   EXPECT_EQ(sink.WaitFor(1), std::vector<int>{1});
   EXPECT_EQ(worker->Pending(), 0u);
-  EXPECT_EQ(log.Count("backlog dropped"), 0u);  // a stop drops without the warning
-  EXPECT_EQ(log.Count("worker stopping"), 1u);
+  EXPECT_EQ(log.LinesWith("backlog dropped").size(), 0u);  // a stop drops without the warning
+  EXPECT_EQ(log.LinesWith("worker stopping").size(), 1u);
 }
 
 // Producers on several threads, the worker never waiting longer than needed: every item of a
