@@ -43,10 +43,12 @@ class QlnLibrary {
 
   // Waits for the threads that Start and Stop have started (tests).
   static void JoinWorkers();
-  // Forgets the log set-up, the record and the running flag (tests).
+  // Forgets the log set-up, the record, the running flag and the embedding flag (tests).
   static void ResetForTests();
 
  private:
+  // The macOS entry starts the same way once the open-link event has brought the link.
+  friend class QlnAppMac;
   static void localStart();
   static void localStop();
 };
