@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick ffmpeg nginx libnginx-mod-rtmp squid
   rtmpdump fonts-lato clang libclang-rt-14-dev iproute2 openssl socat
+  desktop-file-utils xdg-utils
 )
 
 missing=()
