@@ -15,16 +15,10 @@
 #include <xcb/shm.h>
 
 #include "logger/QlnLogger.h"
+#include "platform/linux/XcbConnection.h"
 
 namespace qln {
 namespace {
-
-// xcb hands replies and errors over as malloc'ed blocks.
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 // Two pictures are alive in steady state (the encoder's previous one and the new one); a third
 // covers a picture still on its way out.
@@ -32,24 +26,6 @@ constexpr size_t kGrabBufferPool = 3;
 constexpr uint32_t kAllPlanes = ~0u;
 
 Logger Log() { return QlnLogger::GetLogger("XcbScreens"); }
-
-xcb_connection_t* OpenDisplay(const std::string& name, int* screenNumber) {
-  xcb_connection_t* c = xcb_connect(name.empty() ? nullptr : name.c_str(), screenNumber);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    const char* env = std::getenv("DISPLAY");
-    throw std::runtime_error("Cannot open X display " +
-                             (name.empty() ? std::string(env ? env : "(unset)") : name));
-  }
-  return c;
-}
-
-xcb_screen_t* ScreenOf(xcb_connection_t* c, int number) {
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; it.rem && i < number; ++i) xcb_screen_next(&it);
-  if (!it.rem) throw std::runtime_error("X display has no screen " + std::to_string(number));
-  return it.data;
-}
 
 std::string AtomName(xcb_connection_t* c, xcb_get_atom_name_cookie_t cookie) {
   XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, cookie, nullptr));
