@@ -112,7 +112,10 @@ TEST_F(DesktopEntryTest, AnInstallRegistersTheSchemeAndALinkStartsTheProgram) {
   ASSERT_EQ(query.status, 0) << query.err;
   EXPECT_EQ(query.out, "quillon.desktop\n");
 
-  xvfb_.emplace(test::XvfbServer::Options{.width = 320, .height = 240});
+  test::XvfbServer::Options screen;
+  screen.width = 320;
+  screen.height = 240;
+  xvfb_.emplace(screen);
   mediaserver::ServerOptions options;
   options.logFile = dir_ / "standin.log";
   mediaserver::MediaServer server(std::move(options));
