@@ -5,6 +5,7 @@
 
 #include "ProcessExit.h"
 #include "QlnLibrary.h"
+#include "net/ProxyManager.h"
 #include "tools/ThreadName.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
   qln::SetCurrentThreadName("main");
+  // Discovery runs at its first use: the parameter download or the session's start.
+  qln::SetProxyDiscovery(std::make_shared<qln::ProxyManager>());
   qln::QlnLibrary::main(std::vector<std::string>(argv + 1, argv + argc));
   app.exec();
   // The session ends the process itself; leaving the event loop otherwise still ends it cleanly.

@@ -2,6 +2,7 @@
 // Reads under the current user's registry hive (Windows), as proxy discovery needs them. The
 // Windows layer implements it; elsewhere nothing does, and callers test the platform first.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -23,5 +24,8 @@ class IRegistry {
   virtual std::string GetStrValueCurrentUser(const std::string& keyPath,
                                              const std::string& valueName) = 0;
 };
+
+// The current user's registry on Windows; nullptr on every other system.
+std::shared_ptr<IRegistry> CreateCurrentUserRegistry();
 
 }  // namespace qln::platform

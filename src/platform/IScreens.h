@@ -6,24 +6,9 @@
 #include <vector>
 
 #include "codec/ScreenCodecV2.h"
+#include "platform/DesktopGeometry.h"
 
 namespace qln {
-
-// A rectangle in desktop coordinates.
-struct ScreenRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const ScreenRect&) const = default;
-};
-
-// A point in desktop coordinates.
-struct ScreenPoint {
-  int x = 0;
-  int y = 0;
-  bool operator==(const ScreenPoint&) const = default;
-};
 
 struct ScreenInfo {
   std::string id;       // stable while the screen exists; tells screens apart across lists

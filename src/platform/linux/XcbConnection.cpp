@@ -22,6 +22,28 @@ xcb_screen_t* ScreenOf(xcb_connection_t* c, int number) {
   return it.data;
 }
 
+void RequireRgb32Pixels(xcb_connection_t* c, const xcb_screen_t* screen) {
+  int bitsPerPixel = 0;
+  for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem;
+       xcb_format_next(&it)) {
+    if (it.data->depth == screen->root_depth) bitsPerPixel = it.data->bits_per_pixel;
+  }
+  bool rgbMasks = false;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == screen->root_visual) {
+        rgbMasks = v.data->red_mask == 0xff0000 && v.data->green_mask == 0x00ff00 &&
+                   v.data->blue_mask == 0x0000ff;
+      }
+    }
+  }
+  if (bitsPerPixel != 32 || !rgbMasks) {
+    throw std::runtime_error("Unsupported X pixel format: depth " +
+                             std::to_string(screen->root_depth) + ", " +
+                             std::to_string(bitsPerPixel) + " bits per pixel");
+  }
+}
+
 XcbConnection::XcbConnection(const std::string& displayName) {
   int screenNumber = 0;
   connection_ = OpenDisplay(displayName, &screenNumber);

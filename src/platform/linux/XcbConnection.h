@@ -22,6 +22,9 @@ xcb_connection_t* OpenDisplay(const std::string& name, int* screenNumber);
 // The screen with this number; throws when the display has none.
 xcb_screen_t* ScreenOf(xcb_connection_t* c, int number);
 
+// Throws unless the screen's pixels are 32 bits 0x00RRGGBB, the one layout we grab and draw.
+void RequireRgb32Pixels(xcb_connection_t* c, const xcb_screen_t* screen);
+
 // One connection of our own, closed with the object.
 class XcbConnection {
  public:

@@ -156,24 +156,7 @@ XcbScreenGrabber::XcbScreenGrabber(const std::string& displayName) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     const xcb_screen_t* screen = ScreenOf(connection_, screenNumber);
     root_ = screen->root;
-    int bitsPerPixel = 0;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
-      if (it.data->depth == screen->root_depth) bitsPerPixel = it.data->bits_per_pixel;
-    }
-    bool rgbMasks = false;
-    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
-      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-        if (v.data->visual_id == screen->root_visual) {
-          rgbMasks = v.data->red_mask == 0xff0000 && v.data->green_mask == 0x00ff00 &&
-                     v.data->blue_mask == 0x0000ff;
-        }
-      }
-    }
-    if (bitsPerPixel != 32 || !rgbMasks) {
-      throw std::runtime_error("Unsupported X pixel format: depth " +
-                               std::to_string(screen->root_depth) + ", " +
-                               std::to_string(bitsPerPixel) + " bits per pixel");
-    }
+    RequireRgb32Pixels(connection_, screen);
     const bool serverLsb = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     swapBytes_ = serverLsb != (std::endian::native == std::endian::little);
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
