@@ -34,13 +34,11 @@ std::span<const uint8_t> Amf0Body(const RtmpMessage& message) {
 
 }  // namespace
 
-ClientSession::ClientSession(asio::ip::tcp::socket socket, int id, SessionHost& host)
-    : socket_(std::move(socket)), id_(id), host_(host), readBuffer_(kReadSize) {}
+ClientSession::ClientSession(std::shared_ptr<ServerStream> stream, int id, SessionHost& host)
+    : stream_(std::move(stream)), id_(id), host_(host), readBuffer_(kReadSize) {}
 
 void ClientSession::Start() {
-  asio::error_code ignored;
-  const auto peer = socket_.remote_endpoint(ignored);
-  host_.Log(id_, "accepted " + peer.address().to_string() + ":" + std::to_string(peer.port()));
+  host_.Log(id_, "accepted " + stream_->Peer());
   handshake_ = std::make_unique<ServerHandshake>(host_.CurrentBehaviour().handshakeScheme);
   StartRead();
 }
@@ -49,9 +47,7 @@ void ClientSession::Close(const std::string& reason) {
   if (phase_ == Phase::kClosed) return;
   phase_ = Phase::kClosed;
   auto self = shared_from_this();  // the host drops its reference below
-  asio::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  stream_->Close();
   host_.Log(id_, "closed: " + reason);
   host_.Closed(id_);
 }
@@ -59,10 +55,9 @@ void ClientSession::Close(const std::string& reason) {
 // --- reading ---------------------------------------------------------------------------------
 
 void ClientSession::StartRead() {
-  socket_.async_read_some(asio::buffer(readBuffer_),
-                          [self = shared_from_this()](const asio::error_code& error, size_t length) {
-                            self->HandleRead(error, length);
-                          });
+  stream_->AsyncReadSome(readBuffer_, [self = shared_from_this()](const asio::error_code& error, size_t length) {
+    self->HandleRead(error, length);
+  });
 }
 
 void ClientSession::HandleRead(const asio::error_code& error, size_t length) {
@@ -356,16 +351,14 @@ void ClientSession::StartWrite() {
     if (drainAfterWrites_ && phase_ != Phase::kClosed) {
       // Our last answer is out: stop sending and let the client close, so that it reads it all.
       phase_ = Phase::kDrain;
-      asio::error_code ignored;
-      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      stream_->ShutdownSend();
     }
     return;
   }
   writing_ = true;
-  asio::async_write(socket_, asio::buffer(writes_.front()),
-                    [self = shared_from_this()](const asio::error_code& error, size_t) {
-                      self->HandleWrite(error);
-                    });
+  stream_->AsyncWriteAll(writes_.front(), [self = shared_from_this()](const asio::error_code& error, size_t) {
+    self->HandleWrite(error);
+  });
 }
 
 void ClientSession::HandleWrite(const asio::error_code& error) {

@@ -42,26 +42,6 @@ class TlsByteStream final : public IByteStream {
   std::unique_ptr<TlsStream> stream_;
 };
 
-// Keeps the client's network thread, and so the io_context under the socket, alive as long as
-// the session holds the stream (the session may outlive the client that made it).
-class NetworkBoundStream final : public IByteStream {
- public:
-  NetworkBoundStream(std::shared_ptr<NetworkThread> network, std::unique_ptr<IByteStream> stream)
-      : network_(std::move(network)), stream_(std::move(stream)) {}
-  asio::any_io_executor executor() override { return stream_->executor(); }
-  void AsyncReadSome(std::span<uint8_t> buffer, Handler handler) override {
-    stream_->AsyncReadSome(buffer, std::move(handler));
-  }
-  void AsyncWriteAll(std::span<const uint8_t> data, Handler handler) override {
-    stream_->AsyncWriteAll(data, std::move(handler));
-  }
-  void Close() override { stream_->Close(); }
-
- private:
-  std::shared_ptr<NetworkThread> network_;  // declared first: destroyed after the socket
-  std::unique_ptr<IByteStream> stream_;
-};
-
 std::unique_ptr<IByteStream> ToByteStream(ConnectedStream stream) {
   if (stream.tls) return std::make_unique<TlsByteStream>(std::move(stream.tlsContext), std::move(stream.tls));
   return std::make_unique<SocketByteStream<TcpSocket>>(std::move(*stream.socket));
@@ -122,7 +102,7 @@ void RTMPClient::connectCompleted(std::exception_ptr failure, ConnectedStream st
   std::lock_guard lock(connectorMutex_);
   // A disconnect that came first wins: the stream closes unused.
   if (disconnected_) return;
-  Attach(std::make_shared<NetworkBoundStream>(network_, ToByteStream(std::move(stream))),
+  Attach(std::make_shared<KeeperBoundStream<NetworkThread>>(network_, ToByteStream(std::move(stream))),
          settings_.makeHandshake(handshakeType()));
 }
 

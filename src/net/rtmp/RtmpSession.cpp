@@ -24,6 +24,12 @@ bool IsOrderlyEnd(std::error_code ec) {
          ec == asio::error::bad_descriptor;
 }
 
+// The stream's own account of a failure when it has one, else its error code.
+std::exception_ptr StreamFailure(const IByteStream& stream, std::error_code ec) {
+  if (auto cause = stream.failureCause()) return cause;
+  return std::make_exception_ptr(std::system_error(ec));
+}
+
 }  // namespace
 
 std::shared_ptr<RtmpSession> RtmpSession::Create(std::shared_ptr<IByteStream> stream,
@@ -112,7 +118,7 @@ void RtmpSession::start_read() {
 void RtmpSession::handle_read(std::error_code ec, size_t n) {
   if (stopped_) return;
   if (ec) {
-    if (!IsOrderlyEnd(ec)) fail(std::make_exception_ptr(std::system_error(ec)));
+    if (!IsOrderlyEnd(ec)) fail(StreamFailure(*stream_, ec));
     stop();
     return;
   }
@@ -270,7 +276,7 @@ void RtmpSession::start_write() {
 void RtmpSession::handle_write(std::error_code ec, size_t n) {
   if (stopped_) return;
   if (ec) {
-    if (!IsOrderlyEnd(ec)) fail(std::make_exception_ptr(std::system_error(ec)));
+    if (!IsOrderlyEnd(ec)) fail(StreamFailure(*stream_, ec));
     stop();
     return;
   }
