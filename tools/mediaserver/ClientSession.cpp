@@ -61,7 +61,7 @@ void ClientSession::StartRead() {
 }
 
 void ClientSession::HandleRead(const asio::error_code& error, size_t length) {
-  if (phase_ == Phase::kClosed) return;
+  if (phase_ == Phase::kClosed || phase_ == Phase::kFrozen) return;
   if (error) {
     Close(error == asio::error::eof ? "peer closed" : "read failed: " + error.message());
     return;
@@ -331,6 +331,11 @@ void ClientSession::Perform(const Action& action) {
     case Action::Kind::kClose:
       Close("closed by the script");
       break;
+    case Action::Kind::kFreeze:
+      // What is queued stays unsent and nothing more is read: the client's writes back up.
+      phase_ = Phase::kFrozen;
+      host_.Log(id_, "frozen by the script");
+      break;
   }
 }
 
@@ -339,7 +344,7 @@ void ClientSession::Perform(const Action& action) {
 void ClientSession::Send(const RtmpMessage& message) { Queue(encoder_.Encode(message)); }
 
 void ClientSession::Queue(std::vector<uint8_t> bytes) {
-  if (phase_ == Phase::kClosed) return;
+  if (phase_ == Phase::kClosed || phase_ == Phase::kFrozen) return;
   // Only what follows S0+S1+S2 is encrypted; the handshake answer is queued before the ciphers exist.
   if (encrypt_) encrypt_(bytes.data(), bytes.size());
   writes_.push_back(std::move(bytes));
@@ -347,6 +352,7 @@ void ClientSession::Queue(std::vector<uint8_t> bytes) {
 }
 
 void ClientSession::StartWrite() {
+  if (phase_ == Phase::kFrozen) return;
   if (writes_.empty()) {
     if (drainAfterWrites_ && phase_ != Phase::kClosed) {
       // Our last answer is out: stop sending and let the client close, so that it reads it all.
@@ -363,7 +369,7 @@ void ClientSession::StartWrite() {
 
 void ClientSession::HandleWrite(const asio::error_code& error) {
   writing_ = false;
-  if (phase_ == Phase::kClosed) return;
+  if (phase_ == Phase::kClosed || phase_ == Phase::kFrozen) return;
   if (error) {
     Close("write failed: " + error.message());
     return;

@@ -56,6 +56,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     kC2,      // S0+S1+S2 sent, waiting for C2
     kRtmp,    // chunk stream
     kDrain,   // refused: our last bytes are out, reading until the client closes
+    kFrozen,  // neither reading nor writing; the stream stays open until the server stops
     kClosed,  // stream closed; handlers return at once
   };
   struct Stream {

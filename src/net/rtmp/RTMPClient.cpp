@@ -1,5 +1,6 @@
 #include "net/rtmp/RTMPClient.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "logger/QlnLogger.h"
@@ -16,7 +17,13 @@ Logger& Log() {
 
 std::atomic<int> nextClientNumber{1};
 
+// Of the close's time, what the session's own end (its close and report) is given after the
+// queued writes had theirs.
 constexpr std::chrono::milliseconds kCloseMargin{1000};
+
+std::chrono::milliseconds FlushBound(std::chrono::milliseconds closeTimeout) {
+  return std::max(std::chrono::milliseconds{0}, closeTimeout - kCloseMargin);
+}
 
 // The stream of an rtmps session; the context outlives the stream that uses it.
 class TlsByteStream final : public IByteStream {
@@ -116,7 +123,7 @@ void RTMPClient::disconnect() {
 }
 
 void RTMPClient::closeSession(RtmpSession& session) {
-  session.Close(RtmpSession::CloseMode::AfterQueuedWrites, settings_.closeFlushTimeout);
+  session.Close(RtmpSession::CloseMode::AfterQueuedWrites, FlushBound(settings_.closeTimeout));
 }
 
 void RTMPClient::shutdown(const std::function<void()>& close) {
@@ -132,7 +139,7 @@ void RTMPClient::shutdown(const std::function<void()>& close) {
   // The session's close runs on the network thread; waiting for it is the bounded wait for
   // the close. The session ends itself by the flush bound; the margin lets that close and its
   // connectionClosed run rather than the io_context being stopped under them.
-  network_->Stop(settings_.closeFlushTimeout + kCloseMargin);
+  network_->Stop(settings_.closeTimeout);
 }
 
 }  // namespace qln::rtmp
