@@ -5,6 +5,7 @@
 
 #include "QlnApp.h"
 #include "QlnLibrary.h"
+#include "logger/LogText.h"
 #include "settings/Version.h"
 #include "tools/ProcessFlags.h"
 
@@ -84,7 +85,7 @@ void QlnApplet::init() {
   try {
     jso = host_->GetWindow();
   } catch (const std::exception& e) {
-    log_->debug("GetWindow failed: {}", e.what());
+    log_->debug("GetWindow failed: {}", ForLog(e.what()));
   }
   if (!jso) {
     log_->error("************** Failed to get JSObject");
@@ -107,10 +108,10 @@ void QlnApplet::init() {
     mode = *answer.Text();
   } catch (const std::exception& e) {
     log_->error("************** Failed to call appSharing.appletInit");
-    log_->debug("appletInit: {}", e.what());
+    log_->debug("appletInit: {}", ForLog(e.what()));
     return;
   }
-  log_->debug("Try to Start in mode '{}'", mode);
+  log_->debug("Try to Start in mode '{}'", ForLog(mode));
 
   std::lock_guard lock(mutex_);
   currentMode_ = mode;
@@ -220,7 +221,7 @@ void QlnApplet::publishTask() {
     timerStopPublish_ = services_.timers->ScheduleRepeatingFrom(
         std::chrono::milliseconds(0), kStopPollPeriod, task(&QlnApplet::stopPublishTask));
   } catch (const std::exception& e) {
-    log_->error("************** publishTask error {}", e.what());
+    log_->error("************** publishTask error {}", ForLog(e.what()));
     stopCheckPublishTask();
   }
 }
@@ -265,7 +266,7 @@ void QlnApplet::stopPublishTask() {
   } catch (const std::exception& e) {
     // A page busy or reloading now may answer at the next run; giving up here would leave the
     // page no way to stop the sharing through the poll.
-    log_->error("************** stopPublishTask error {}", e.what());
+    log_->error("************** stopPublishTask error {}", ForLog(e.what()));
     return;
   }
   try {
@@ -282,7 +283,7 @@ void QlnApplet::stopPublishTask() {
     stopCheckStopPublishTask();
     services_.entry->Stop();
   } catch (const std::exception& e) {
-    log_->error("************** stopPublishTask error {}", e.what());
+    log_->error("************** stopPublishTask error {}", ForLog(e.what()));
     stopCheckStopPublishTask();
   }
 }

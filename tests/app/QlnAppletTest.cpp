@@ -10,7 +10,7 @@
 
 #include "FakeSession.h"
 #include "QlnLibrary.h"
-#include "support/LogCapture.h"
+#include "support/CapturedLog.h"
 #include "support/TestEnv.h"
 #include "tools/ProcessFlags.h"
 #include "tools/ThreadTimerService.h"
@@ -98,14 +98,18 @@ class QlnAppletTest : public ::testing::Test {
   void PublishAnswers(ScriptValue answer) {
     page_.answers[kPublish] = [answer] { return answer; };
   }
-  std::string Lines() const { return lines_.Text(); }
-  size_t LineCount(const std::string& line) const { return lines_.Count(line); }
+  std::string Lines() const {
+    std::string text;
+    for (const auto& line : lines_.Lines()) text += line + "\n";
+    return text;
+  }
+  size_t LineCount(const std::string& text) const { return lines_.LinesWith(text).size(); }
 
   FakePage page_;
   std::shared_ptr<FakeEntry> entry_ = std::make_shared<FakeEntry>();
   std::shared_ptr<FakeTimerService> timers_ = std::make_shared<FakeTimerService>();
   std::shared_ptr<QlnApplet> applet_;
-  LogCapture lines_{"QlnApplet"};
+  CapturedLog lines_;
 };
 
 TEST_F(QlnAppletTest, ThePageNotReadyThenReadyWithALinkStartsOnceThenThePollAsksToStop) {
@@ -114,13 +118,13 @@ TEST_F(QlnAppletTest, ThePageNotReadyThenReadyWithALinkStartsOnceThenThePollAsks
   bool stop = false;
   page_.answers[kStopPublish] = [&] { return ScriptValue{stop}; };
   Init();
-  EXPECT_NE(Lines().find("debug Try to Start in mode 'publication'"), std::string::npos);
+  EXPECT_NE(Lines().find("QlnApplet DEBUG Try to Start in mode 'publication'"), std::string::npos);
   timers_->Advance(0ms);  // the first ask is at once
   EXPECT_EQ(page_.Count(kPublish), 1);
   timers_->Advance(750ms);
   EXPECT_EQ(page_.Count(kPublish), 4);
   EXPECT_EQ(entry_->log.Take(), Calls{std::string("AppletStartV2 ") + kLink});
-  EXPECT_NE(Lines().find("debug StartedV2 in publication Mode"), std::string::npos);
+  EXPECT_NE(Lines().find("QlnApplet DEBUG StartedV2 in publication Mode"), std::string::npos);
   // The stop poll asks at once after the start, then every 3 s; false keeps it going.
   EXPECT_EQ(page_.Count(kStopPublish), 1);
   timers_->Advance(6000ms);
@@ -130,7 +134,7 @@ TEST_F(QlnAppletTest, ThePageNotReadyThenReadyWithALinkStartsOnceThenThePollAsks
   stop = true;
   timers_->Advance(3000ms);
   EXPECT_EQ(entry_->log.Take(), Calls{"Stop"});
-  EXPECT_NE(Lines().find("debug Stopped in publication Mode"), std::string::npos);
+  EXPECT_NE(Lines().find("QlnApplet DEBUG Stopped in publication Mode"), std::string::npos);
   EXPECT_EQ(timers_->Pending(), 0u);
   timers_->Advance(30s);
   EXPECT_EQ(page_.Count(kStopPublish), 4);
@@ -155,7 +159,7 @@ TEST_F(QlnAppletTest, FieldsArePaddedToNineAndOnlyTheFirstNineAreRead) {
     Init();
     timers_->Advance(0ms);
     EXPECT_EQ(entry_->log.Take(), Calls{expected});
-    EXPECT_NE(Lines().find("debug Started in publication Mode"), std::string::npos);
+    EXPECT_NE(Lines().find("QlnApplet DEBUG Started in publication Mode"), std::string::npos);
     applet_.reset();
     timers_->Clear();
   }
@@ -168,8 +172,8 @@ TEST_F(QlnAppletTest, APageThatNeverAnswersTimesOutAfterTwentySeconds) {
   EXPECT_EQ(LineCount("Timeout 20 secondes for starting applet"), 0u);
   timers_->Advance(1ms);  // the run at 20000 ms is the last
   EXPECT_EQ(page_.Count(kPublish), 81);
-  EXPECT_EQ(LineCount("error Timeout 20 secondes for starting applet"), 1u);
-  EXPECT_NE(Lines().find("debug Stop check publish Task"), std::string::npos);
+  EXPECT_EQ(LineCount("QlnApplet ERROR Timeout 20 secondes for starting applet"), 1u);
+  EXPECT_NE(Lines().find("QlnApplet DEBUG Stop check publish Task"), std::string::npos);
   timers_->Advance(25s);
   EXPECT_EQ(page_.Count(kPublish), 81);
   EXPECT_TRUE(entry_->log.Calls().empty());
@@ -180,10 +184,12 @@ TEST_F(QlnAppletTest, APageThatNeverAnswersTimesOutAfterTwentySeconds) {
 
 TEST_F(QlnAppletTest, OnlyThePublicationModeArmsThePoll) {
   const std::pair<ScriptValue, const char*> cases[] = {
-      {Text("Publication"), "debug Try to Start in mode 'Publication'"},
-      {Text("meeting"), "debug Try to Start in mode 'meeting'"},
-      {ScriptValue{}, "error ************** Failed to call appSharing.appletInit is return null"},
-      {ScriptValue{true}, "error ************** Failed to call appSharing.appletInit\n"},
+      {Text("Publication"), "QlnApplet DEBUG Try to Start in mode 'Publication'"},
+      {Text("meeting"), "QlnApplet DEBUG Try to Start in mode 'meeting'"},
+      // The page's text cannot forge a log line.
+      {Text("x\nERROR forged"), "QlnApplet DEBUG Try to Start in mode 'x\\nERROR forged'"},
+      {ScriptValue{}, "QlnApplet ERROR ************** Failed to call appSharing.appletInit is return null"},
+      {ScriptValue{true}, "QlnApplet ERROR ************** Failed to call appSharing.appletInit\n"},
   };
   for (const auto& [mode, line] : cases) {
     SCOPED_TRACE(line);
@@ -196,7 +202,7 @@ TEST_F(QlnAppletTest, OnlyThePublicationModeArmsThePoll) {
   }
   page_.hasWindow = false;
   Init();
-  EXPECT_NE(Lines().find("error ************** Failed to get JSObject"), std::string::npos);
+  EXPECT_NE(Lines().find("QlnApplet ERROR ************** Failed to get JSObject"), std::string::npos);
   EXPECT_EQ(timers_->Pending(), 0u);
 }
 
@@ -205,14 +211,14 @@ TEST_F(QlnAppletTest, ADirectStartWhileThePollRunsIsTheOnlyStart) {
   timers_->Advance(500ms);
   EXPECT_TRUE(applet_->Start("h", "en", "1935", "rtmp", "room", "s", "12", "1"));
   EXPECT_EQ(entry_->log.Take(), Calls{"AppletStart h|en|1935|rtmp|room|s|12|1|"});
-  EXPECT_NE(Lines().find("debug Stop check publish Task"), std::string::npos);
+  EXPECT_NE(Lines().find("QlnApplet DEBUG Stop check publish Task"), std::string::npos);
   // The page is ready now, but nobody asks it any more; a second start is refused quietly.
   PublishAnswers(Texts({kLink}));
   timers_->Advance(5s);
   EXPECT_EQ(page_.Count(kPublish), 3);
   EXPECT_TRUE(applet_->StartV2(kLink));
   EXPECT_TRUE(applet_->Start("h", "en", "1935", "rtmp", "room", "s", "12"));
-  EXPECT_EQ(LineCount("debug Start already called"), 2u);
+  EXPECT_EQ(LineCount("QlnApplet DEBUG Start already called"), 2u);
   EXPECT_TRUE(entry_->log.Calls().empty());
   EXPECT_EQ(timers_->Pending(), 0u);
 }
@@ -223,15 +229,15 @@ TEST_F(QlnAppletTest, AnswersOfTheWrongShapeAreRefusedAndConsumeTheStart) {
       Texts({"h", "en", "1935", "rtmp", "room", "s", "12", "0", ""}).value);
   fieldsWithABoolean[7] = ScriptValue{false};
   const std::pair<ScriptValue, const char*> cases[] = {
-      {Text(kLink), "error ************** appletPublish return not a array"},
-      {ScriptValue{1935.0}, "error ************** appletPublish return not a array"},
+      {Text(kLink), "QlnApplet ERROR ************** appletPublish return not a array"},
+      {ScriptValue{1935.0}, "QlnApplet ERROR ************** appletPublish return not a array"},
       {ScriptValue{ScriptValue::Array{ScriptValue{42.0}}},
-       "error ************** publishTask error element 0 is a number, not a text"},
+       "QlnApplet ERROR ************** publishTask error element 0 is a number, not a text"},
       {ScriptValue{ScriptValue::Array{ScriptValue{}}},
-       "error ************** publishTask error element 0 is none, not a text"},
+       "QlnApplet ERROR ************** publishTask error element 0 is none, not a text"},
       {ScriptValue{fieldsWithABoolean},
-       "error ************** publishTask error element 7 is a boolean, not a text"},
-      {ScriptValue{huge}, "error ************** publishTask error the answer holds 101 elements"},
+       "QlnApplet ERROR ************** publishTask error element 7 is a boolean, not a text"},
+      {ScriptValue{huge}, "QlnApplet ERROR ************** publishTask error the answer holds 101 elements"},
   };
   for (const auto& [answer, line] : cases) {
     SCOPED_TRACE(line);
@@ -243,7 +249,7 @@ TEST_F(QlnAppletTest, AnswersOfTheWrongShapeAreRefusedAndConsumeTheStart) {
     EXPECT_EQ(page_.Count(kStopPublish), 0);  // no stop poll without a start
     EXPECT_EQ(timers_->Pending(), 0u);
     EXPECT_TRUE(applet_->StartV2(kLink));
-    EXPECT_NE(Lines().find("debug Start already called"), std::string::npos);
+    EXPECT_NE(Lines().find("QlnApplet DEBUG Start already called"), std::string::npos);
     EXPECT_TRUE(entry_->log.Calls().empty());
   }
 }
@@ -253,7 +259,7 @@ TEST_F(QlnAppletTest, AFailingPublishScriptEndsThePoll) {
   Init();
   timers_->Advance(5s);
   EXPECT_EQ(page_.Count(kPublish), 1);
-  EXPECT_NE(Lines().find("error ************** publishTask error appSharing is not defined"),
+  EXPECT_NE(Lines().find("QlnApplet ERROR ************** publishTask error appSharing is not defined"),
             std::string::npos);
   EXPECT_EQ(timers_->Pending(), 0u);
 }
@@ -268,11 +274,11 @@ TEST_F(QlnAppletTest, TheStopPollOutlivesAFailingScriptButNotAWrongAnswer) {
   Init();
   timers_->Advance(0ms);
   timers_->Advance(3000ms);
-  EXPECT_NE(Lines().find("error ************** stopPublishTask error page reloading"),
+  EXPECT_NE(Lines().find("QlnApplet ERROR ************** stopPublishTask error page reloading"),
             std::string::npos);
   EXPECT_EQ(timers_->Pending(), 1u);
   timers_->Advance(6000ms);
-  EXPECT_NE(Lines().find("error ************** stopPublishTask error the answer is a text, not a "
+  EXPECT_NE(Lines().find("QlnApplet ERROR ************** stopPublishTask error the answer is a text, not a "
                          "boolean"),
             std::string::npos);
   EXPECT_EQ(timers_->Pending(), 0u);

@@ -1,9 +1,13 @@
 #include "settings/Encryption.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
+#include <sstream>
+
+#include "logger/QlnLogger.h"
 #include "settings/LinkCipherTestUtil.h"
-#include "support/LogCapture.h"
 
 namespace qln {
 namespace {
@@ -11,10 +15,20 @@ namespace {
 // Captures what the cipher logs while the test runs.
 class EncryptionTest : public ::testing::Test {
  protected:
-  void TearDown() override { Encryption::Clear(); }
-  std::string Log() const { return log_.Text(); }
+  void SetUp() override {
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
+    sink_->set_pattern("%l %v");
+    QlnLogger::GetLogger("Encryption")->sinks().push_back(sink_);
+  }
+  void TearDown() override {
+    auto& sinks = QlnLogger::GetLogger("Encryption")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    Encryption::Clear();
+  }
+  std::string Log() const { return log_.str(); }
 
-  test::LogCapture log_{"Encryption"};
+  std::ostringstream log_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 TEST_F(EncryptionTest, DecryptsWhatOpensslEncrypted) {
@@ -52,7 +66,7 @@ TEST_F(EncryptionTest, FailuresGiveEmptyTextAndOneMaskedLine) {
   };
   const Encryption cipher;
   for (const auto& c : cases) {
-    log_.Clear();
+    log_.str("");
     EXPECT_EQ(cipher.Decrypt(c.input), "") << c.name;
     const std::string line = Log();
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.name << ": " << line;
