@@ -59,6 +59,11 @@ class DesktopEntryTest : public ::testing::Test {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
     }
+    // Without a session bus, Qt's X11 platform lets libdbus look for one through the display,
+    // and libdbus sometimes keeps a buffer of that search to the end: not a leak of ours.
+    const fs::path suppressions = dir_ / "lsan.supp";
+    test::WriteFile(suppressions, "leak:libdbus-1.so\n");
+    argv.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
   }
