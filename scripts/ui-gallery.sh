@@ -23,6 +23,8 @@ trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(head -n1 "$work/display")"
 
+# No desktop bus on a private display: an address that leads nowhere keeps Qt from looking.
 DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work TMPDIR=$work \
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-session-bus \
   build/tools/uigallery/quillon-ui-gallery "$out"
 echo "$out"

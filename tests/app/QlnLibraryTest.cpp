@@ -191,8 +191,9 @@ TEST(Program, WithoutFieldsEndsWhenTheBoxIsConfirmed) {
   const std::string program = QUILLON_PROGRAM;
   Subprocess::Options options;
   options.argv = {program};
-  options.env = {"TMPDIR=" + temp.path().string(), "DISPLAY=" + display.Display(),
-                 "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + temp.path().string()};
+  options.env = display.QtProgramEnvironment();
+  options.env.insert(options.env.end(), {"TMPDIR=" + temp.path().string(),
+                                         "XDG_RUNTIME_DIR=" + temp.path().string()});
   options.stdoutPath = temp / "out";
   options.stderrPath = temp / "err";
   Subprocess process(options);

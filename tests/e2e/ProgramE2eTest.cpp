@@ -134,8 +134,9 @@ class ProgramE2eTest : public ::testing::Test {
     run.argv.push_back(QLN_PROGRAM);
     run.argv.insert(run.argv.end(), args.begin(), args.end());
     // The real X11 platform, whatever the test run sets: the windows are on the display.
-    run.env = {"DISPLAY=" + xvfb_->Display(), "TMPDIR=" + dir_.path().string(),
-               "XDG_RUNTIME_DIR=" + dir_.path().string(), "QT_QPA_PLATFORM=xcb"};
+    run.env = xvfb_->QtProgramEnvironment();
+    run.env.insert(run.env.end(), {"TMPDIR=" + dir_.path().string(),
+                                   "XDG_RUNTIME_DIR=" + dir_.path().string()});
     run.env.insert(run.env.end(), env.begin(), env.end());
     run.stdoutPath = dir_ / "program.out";
     run.stderrPath = dir_ / "program.err";

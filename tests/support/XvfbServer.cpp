@@ -76,6 +76,11 @@ XvfbServer::XvfbServer(const Options& options) : width_(options.width), height_(
 
 XvfbServer::~XvfbServer() = default;
 
+std::vector<std::string> XvfbServer::QtProgramEnvironment() const {
+  return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-session-bus").string()};
+}
+
 RunResult XvfbServer::RunClient(std::vector<std::string> argv) {
   argv.insert(argv.begin() + 1, {"-display", display_});
   return Run(argv, 20s);

@@ -31,6 +31,10 @@ class XvfbServer {
 
   // ":N", for xcb_connect or DISPLAY.
   const std::string& Display() const { return display_; }
+  // The environment of a Qt program shown on this display: Qt's X11 platform, and a session
+  // bus address that leads nowhere, since a private display has no desktop bus (without one Qt
+  // may go looking for it and wait on what it finds).
+  std::vector<std::string> QtProgramEnvironment() const;
   int Width() const { return width_; }
   int Height() const { return height_; }
 
