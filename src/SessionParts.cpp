@@ -1,6 +1,7 @@
-// The session's parts in the program: the real connection to the media server and the real
-// capture; the toolbar, the remote-control managers and the warning boxes are stand-ins until
-// their subsystems exist, each logging what it is asked so that a run shows the session's steps.
+// The session's parts in the program: the real connection to the media server, the real
+// capture and remote control; the toolbar, the pointer manager and the warning boxes are
+// stand-ins until their subsystems exist, each logging what it is asked so that a run shows the
+// session's steps.
 #include <QLocale>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "capture/CaptureGeometry.h"
 #include "capture/CaptureManager.h"
 #include "net/NetConnection.h"
+#include "rd/Rdc.h"
 #include "tools/ThreadTimerService.h"
 #include "logger/QlnLogger.h"
 #include "settings/IProxyDiscovery.h"
@@ -49,8 +51,6 @@ class StandInManager : public Interface {
  private:
   std::atomic<bool> paused_{true};
 };
-
-class StandInRdc final : public StandInManager<IRdc, std::shared_ptr<const RdcEvent>> {};
 
 class StandInRdp final : public StandInManager<IRdp, std::shared_ptr<const RdpEvent>> {
  public:
@@ -127,7 +127,7 @@ class ProgramParts final : public ISessionParts {
   std::shared_ptr<IMainWindow> CreateMainWindow(std::shared_ptr<IMainWindowListener>) override {
     return std::make_shared<StandInWindow>();
   }
-  std::shared_ptr<IRdc> CreateRdc() override { return std::make_shared<StandInRdc>(); }
+  std::shared_ptr<IRdc> CreateRdc() override { return std::make_shared<Rdc>(); }
   std::shared_ptr<IRdp> CreateRdp() override { return std::make_shared<StandInRdp>(); }
   IMessageWindow& MessageWindow() override { return messages_; }
 

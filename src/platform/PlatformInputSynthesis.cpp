@@ -1,0 +1,18 @@
+#include "platform/IInputSynthesis.h"
+
+#if defined(__linux__)
+#include "platform/linux/XcbInputSynthesis.h"
+#endif
+
+namespace qln {
+
+std::unique_ptr<IInputSynthesis> CreatePlatformInputSynthesis() {
+#if defined(__linux__)
+  // The X display named by $DISPLAY, the one the screens are grabbed from.
+  return std::make_unique<XcbInputSynthesis>();
+#else
+#error "no input synthesis for this platform yet"
+#endif
+}
+
+}  // namespace qln
