@@ -8,7 +8,7 @@ packages=(
   libasio-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libxcb1-dev libxcb-xtest0-dev libxcb-record0-dev libxcb-shm0-dev libxcb-randr0-dev
   libxcb-image0-dev libxcb-keysyms1-dev libxcb-shape0-dev libxcb-xkb-dev libgtest-dev libgmock-dev
-  libbenchmark-dev
+  libbenchmark-dev libdeflate-dev libavcodec-dev libavutil-dev
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick ffmpeg nginx libnginx-mod-rtmp squid
   rtmpdump fonts-lato clang libclang-rt-14-dev iproute2 openssl socat xclip libproxy-dev
 )

@@ -21,7 +21,7 @@
 // the bytes independent of the thread count.
 #include "codec/ScreenCodecV2.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -143,35 +143,67 @@ size_t GatherPixels(const Block& b, const uint32_t* pixels, int width, bool use1
   return static_cast<size_t>(o - out);
 }
 
-// One zlib compressor (level 9, zlib wrapper, default window and strategy) with its pixel
-// buffer; one per compressing thread, reset between blocks so each block is a fresh stream.
+// True when the bytes look like noise: the byte counts of a sample are close to even, so
+// that literal coding cannot pay for its code tables. The sum of the squared counts is the
+// sample's count of equal byte pairs; even counts give about kSample^2 / 256, screen content
+// many times more (a block of a photograph with sensor grain over three times).
+bool LooksIncompressible(const uint8_t* bytes, size_t size) {
+  constexpr size_t kSample = 1024;
+  constexpr uint64_t kNoiseLimit = 2 * kSample * kSample / 256;
+  if (size < kSample) return false;
+  std::array<uint32_t, 256> counts{};
+  for (size_t i = 0; i < kSample; ++i) ++counts[bytes[i]];
+  uint64_t pairs = 0;
+  for (uint32_t c : counts) pairs += uint64_t{c} * c;
+  return pairs <= kNoiseLimit;
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+Compressor NewCompressor(int level) {
+  Compressor compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) throw std::bad_alloc();
+  return compressor;
+}
+
+// One compressor with its pixel buffer; one per compressing thread. Each block becomes one
+// complete zlib stream (RFC 1950 header, deflate data, Adler-32) of its own.
+//
+// libdeflate compresses whole buffers, which is all a block is, in a third to a half of
+// zlib's time. kLevel is the fastest level whose key frames, over the benchmark's text, photo,
+// noise and desktop pictures in both profiles, stay within 1% of zlib level 9's bytes
+// (bench/codec/codec_compare --deflate-levels measures every level). Noise-like blocks, which
+// no level shrinks, go through the fastest level first; its result is kept when it gained
+// nothing, which is the stored block kLevel would also write.
 class Deflater {
  public:
-  Deflater() {
-    if (deflateInit(&stream_, Z_BEST_COMPRESSION) != Z_OK) {
-      throw std::runtime_error("zlib: deflateInit failed");
-    }
-  }
-  ~Deflater() { deflateEnd(&stream_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  static constexpr int kLevel = 6;
+  static constexpr int kNoiseLevel = 1;
 
-  size_t Bound() { return deflateBound(&stream_, kMaxBlockBytes); }
+  Deflater() : compressor_(NewCompressor(kLevel)), noiseCompressor_(NewCompressor(kNoiseLevel)) {}
+
+  size_t Bound() const {
+    return std::max(libdeflate_zlib_compress_bound(compressor_.get(), kMaxBlockBytes),
+                    libdeflate_zlib_compress_bound(noiseCompressor_.get(), kMaxBlockBytes));
+  }
   uint8_t* Pixels() { return pixels_.data(); }
 
-  // Compresses the first size bytes of Pixels() into out; 0 when zlib fails or out is short.
+  // Compresses the first size bytes of Pixels() into out; 0 when out is too short.
   size_t Compress(size_t size, uint8_t* out, size_t capacity) {
-    if (deflateReset(&stream_) != Z_OK) return 0;
-    stream_.next_in = pixels_.data();
-    stream_.avail_in = static_cast<uInt>(size);
-    stream_.next_out = out;
-    stream_.avail_out = static_cast<uInt>(capacity);
-    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return 0;
-    return capacity - stream_.avail_out;
+    if (LooksIncompressible(pixels_.data(), size)) {
+      const size_t n = libdeflate_zlib_compress(noiseCompressor_.get(), pixels_.data(), size,
+                                                out, capacity);
+      if (n >= size) return n;
+    }
+    return libdeflate_zlib_compress(compressor_.get(), pixels_.data(), size, out, capacity);
   }
 
  private:
-  z_stream stream_{};
+  Compressor compressor_;
+  Compressor noiseCompressor_;
   std::array<uint8_t, kMaxBlockBytes> pixels_{};
 };
 
@@ -217,7 +249,7 @@ struct ScreenCodecV2::Impl {
   // Per-pass scratch, sized once so that no block needs an allocation.
   size_t slotSize = 0;               // room for one block's zlib stream
   std::vector<uint8_t> slots;        // one slot per block, grown on the first key frame
-  std::vector<size_t> compressed;    // zlib bytes per block, 0 = not written
+  std::vector<size_t> compressed;    // zlib stream bytes per block, 0 = not written
   std::vector<uint8_t> changed;      // change test result per block
   std::vector<size_t> written;       // indices of the blocks to write, in block order
 };
@@ -262,8 +294,8 @@ void ScreenCodecV2::Impl::CompressBlocks(const Pixels& now, bool use15) {
   }
   for (size_t i : written) {
     if (compressed[i] == 0) {
-      log->error("zlib failed on block {} of a {}x{} picture", i, width, height);
-      throw std::runtime_error("zlib compression failed");
+      log->error("compression failed on block {} of a {}x{} picture", i, width, height);
+      throw std::runtime_error("block compression failed");
     }
   }
 }

@@ -33,8 +33,8 @@ class ScreenCodecV2 {
   void SetQuality24bits();
 
   // Changed blocks only, or every block when force is set. Throws std::invalid_argument for a
-  // picture that is not width x height pixels, std::runtime_error when zlib fails (no frame is
-  // produced and the last picture is kept), std::logic_error after Clear.
+  // picture that is not width x height pixels, std::runtime_error when compression fails (no
+  // frame is produced and the last picture is kept), std::logic_error after Clear.
   FrameSV2 encode(const PicturePtr& picture, bool force);
   // Every block "unchanged"; the last picture is kept. Throws std::logic_error after Clear.
   FrameSV2 encodeEmptyFrame();

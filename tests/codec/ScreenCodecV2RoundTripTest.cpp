@@ -126,10 +126,9 @@ std::vector<Action> Script(int w, int h) {
           {Step::Encode, p7}};
 }
 
-class RoundTrip : public ::testing::TestWithParam<std::pair<int, int>> {};
-
-TEST_P(RoundTrip, FfmpegDecodesWhatTheViewerShouldSee) {
-  const auto [w, h] = GetParam();
+// Encodes the actions, lets ffmpeg decode the stream, and checks every decoded frame against
+// the canvas of what a viewer should see.
+void ExpectFfmpegDecodesWhatTheViewerShouldSee(int w, int h, const std::vector<Action>& actions) {
   ScreenCodecV2 codec(w, h);
   Canvas canvas(w, h);
   mediaserver::FlvWriter flv;
@@ -138,7 +137,7 @@ TEST_P(RoundTrip, FfmpegDecodesWhatTheViewerShouldSee) {
   PicturePtr last;
   bool use15 = true;
   uint32_t timestamp = 0;
-  for (const Action& a : Script(w, h)) {
+  for (const Action& a : actions) {
     FrameSV2 frame;
     bool key = false;
     switch (a.step) {
@@ -169,6 +168,49 @@ TEST_P(RoundTrip, FfmpegDecodesWhatTheViewerShouldSee) {
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_TRUE(decoded.frames[i] == expected[i]) << "frame " << i << " of " << w << "x" << h;
   }
+}
+
+class RoundTrip : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(RoundTrip, FfmpegDecodesWhatTheViewerShouldSee) {
+  const auto [w, h] = GetParam();
+  ExpectFfmpegDecodesWhatTheViewerShouldSee(w, h, Script(w, h));
+}
+
+// Screen content compresses, noise does not, and grain lies in between: one column of blocks
+// each, so that every kind of block is compressed (and judged) in both profiles.
+PicturePtr Kinds(int width, int height, uint32_t seed) {
+  auto out = std::make_shared<Pixels>(static_cast<size_t>(width) * height);
+  std::mt19937 rng(seed);
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const uint32_t u = static_cast<uint32_t>(c % 32), v = static_cast<uint32_t>(r % 32);
+      uint32_t p = 0;
+      switch (c / 32 % 6) {
+        case 0: p = 0x3A6EA5; break;                                             // flat
+        case 1: p = (u * 8) << 16 | (v * 8) << 8 | 0x40; break;                  // gradient
+        case 2: p = (u + v) % 2 ? 0xFFFFFF : 0x101010; break;                    // fine pattern
+        case 3: p = rng() & 0xFFFFFF; break;                                     // noise
+        case 4:  // grain
+          p = (0x80 + u + rng() % 9) << 16 | (0x60 + v + rng() % 9) << 8 | 0x30;
+          break;
+        case 5: p = (rng() % 64) * 0x040404; break;                              // 64 greys
+      }
+      (*out)[static_cast<size_t>(r) * width + c] = p;
+    }
+  }
+  return out;
+}
+
+TEST(RoundTripKinds, FfmpegDecodesEveryKindOfBlockExactly) {
+  const int w = 6 * 32 + 7, h = 3 * 32 + 5;
+  auto p0 = Kinds(w, h, 1);
+  auto p1 = Change(p0, w, 20, 10, 150, 40, Touch::All, 2);
+  auto p2 = Kinds(w, h, 3);
+  ExpectFfmpegDecodesWhatTheViewerShouldSee(
+      w, h,
+      {{Step::Encode, p0}, {Step::Encode, p1}, {Step::Encode, p2}, {Step::Use24, {}},
+       {Step::Force, p2}, {Step::Encode, p1}, {Step::Encode, p0}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,

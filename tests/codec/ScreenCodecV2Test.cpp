@@ -283,7 +283,7 @@ TEST(ScreenCodecV2, RefusesAWrongPictureAndKeepsTheLastOne) {
   EXPECT_THROW(codec.encodeEmptyFrame(), std::logic_error);
 }
 
-// Our parallel and serial paths must agree byte for byte (same zlib, same settings).
+// Our parallel and serial paths must agree byte for byte (same compressor, same settings).
 TEST(ScreenCodecV2, ParallelOutputEqualsSerialOutput) {
   const int w = 333, h = 257;
   std::mt19937 rng(9);
