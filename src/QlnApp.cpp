@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "QlnLibrary.h"
+#include "logger/LogText.h"
 #include "settings/ArgumentsParser.h"
 #include "settings/SecretMask.h"
 #include "settings/Version.h"
@@ -120,15 +121,15 @@ void QlnApp::logSettings(const Options& o) {
   // The link carries the launch's token or encrypted fields: its shape only.
   const std::string link = ArgumentsParser::EncryptedParamsReceive();
   if (!link.empty()) log_->debug("EncryptedParamsReceive {}", MaskLink(link));
-  log_->debug("Domaine: '{}'", o.Domaine());
+  log_->debug("Domaine: '{}'", ForLog(o.Domaine()));
   log_->debug("HideRdc: '{}'", Flag(o.HideRdc()));
-  log_->debug("Language: '{}'", o.Language());
-  log_->debug("Protocol: '{}'", o.Protocol());
-  log_->debug("Port: '{}'", o.Port());
-  log_->debug("RoomPath: '{}'", o.RoomPath());
-  log_->debug("StreamName: '{}'", o.StreamName());
-  log_->debug("UserID: '{}'", o.UserID());
-  log_->debug("Version: '{}'", o.Version());
+  log_->debug("Language: '{}'", ForLog(o.Language()));
+  log_->debug("Protocol: '{}'", ForLog(o.Protocol()));
+  log_->debug("Port: '{}'", ForLog(o.Port()));
+  log_->debug("RoomPath: '{}'", ForLog(o.RoomPath()));
+  log_->debug("StreamName: '{}'", ForLog(o.StreamName()));
+  log_->debug("UserID: '{}'", ForLog(o.UserID()));
+  log_->debug("Version: '{}'", ForLog(o.Version()));
   log_->debug("isConnectByProxy: '{}'", Flag(o.isConnectByProxy()));
   log_->debug("Temp folder: {}",
               Options::getTrimFolder(std::filesystem::temp_directory_path().string()));

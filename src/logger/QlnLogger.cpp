@@ -16,6 +16,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "logger/LogFormat.h"
+#include "logger/LogText.h"
 #include "logger/RollingFileSink.h"
 
 namespace qln {
@@ -90,8 +91,9 @@ Logger QlnLogger::GetLogger(std::string_view className) {
 }
 
 std::string QlnLogger::GetStrStackTrace(const std::exception& failure) {
+  // The message may quote what a server or a proxy sent.
   const char* what = failure.what();
-  std::string text = (what && *what) ? what : "null";
+  std::string text = (what && *what) ? ForLog(what) : "null";
   text += "\n";
   text += StackText(2);
   return text;
@@ -169,5 +171,13 @@ void QlnLogger::ResetMainAppender() {
 }
 
 void QlnLogger::Flush() { SharedSink()->flush(); }
+
+void QlnLogger::AddSink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  SharedSink()->add_sink(std::move(sink));
+}
+
+void QlnLogger::RemoveSink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  SharedSink()->remove_sink(sink);
+}
 
 }  // namespace qln

@@ -23,8 +23,9 @@ class QlnLogger {
   // The logger named after the class, at DEBUG.
   static Logger GetLogger(std::string_view className);
 
-  // The failure's message ("null" without one), a line feed, then one line per frame of the
-  // stack where it is called (the catch site).
+  // The failure's message ("null" without one; escaped and cut as ForLog does, since it may
+  // quote a server), a line feed, then one line per frame of the stack where it is called (the
+  // catch site).
   static std::string GetStrStackTrace(const std::exception& failure);
   static std::string GetStrStackTrace(std::exception_ptr failure);
 
@@ -42,6 +43,9 @@ class QlnLogger {
 
   // Writes out what the loggers hold; run before the process ends.
   static void Flush();
+  // Adds a sink beside the console and the file, for every logger; any thread (tests).
+  static void AddSink(std::shared_ptr<spdlog::sinks::sink> sink);
+  static void RemoveSink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
   // The log name reduced to characters that cannot leave the log folder: letters, digits,
   // ".", "-" and "_"; anything else becomes "_". At most 200 characters.

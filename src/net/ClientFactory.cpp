@@ -1,19 +1,12 @@
 #include "net/ClientFactory.h"
 
-#include <stdexcept>
-
 #include "net/rtmp/QlnRTMPClient.h"
 #include "net/rtmpe/QlnRTMPEClient.h"
 #include "net/rtmps/QlnRTMPSClient.h"
+#include "net/rtmpt/QlnRTMPTClient.h"
 
 namespace qln::rtmp {
 namespace {
-
-std::function<std::shared_ptr<BaseRTMPClientHandler>(bool)> NotBuilt(const char* transport) {
-  return [transport](bool) -> std::shared_ptr<BaseRTMPClientHandler> {
-    throw std::runtime_error(std::string("The ") + transport + " transport is not available");
-  };
-}
 
 template <typename Client>
 std::function<std::shared_ptr<BaseRTMPClientHandler>(bool)> Maker() {
@@ -25,7 +18,7 @@ std::function<std::shared_ptr<BaseRTMPClientHandler>(bool)> Maker() {
 }  // namespace
 
 ClientFactory DefaultClientFactory() {
-  return {Maker<QlnRTMPClient>(), Maker<QlnRTMPSClient>(), Maker<QlnRTMPEClient>(), NotBuilt("rtmpt")};
+  return {Maker<QlnRTMPClient>(), Maker<QlnRTMPSClient>(), Maker<QlnRTMPEClient>(), Maker<QlnRTMPTClient>()};
 }
 
 }  // namespace qln::rtmp

@@ -16,8 +16,7 @@ struct ClientFactory {
   std::function<std::shared_ptr<BaseRTMPClientHandler>(bool useProxy)> tunnelled;  // "rtmpt"
 };
 
-// The clients of this build; a transport that is not built here throws std::runtime_error
-// with a clear text when asked for.
+// The clients of this build.
 ClientFactory DefaultClientFactory();
 
 }  // namespace qln::rtmp

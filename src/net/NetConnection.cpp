@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "logger/LogText.h"
 #include "net/AmfText.h"
 #include "net/NetResult.h"
 #include "net/ServerCallArgs.h"
@@ -265,7 +266,8 @@ void NetConnection::resultReceived(const PendingCall& call) {
     return;
   }
   if (!answer->isMap()) {
-    log_->warn("result is not HashMap is {} : {}", AmfTypeName(*answer), AmfValueText(*answer));
+    log_->warn("result is not HashMap is {} : {}", AmfTypeName(*answer),
+               ForLog(AmfValueText(*answer)));
     return;
   }
   try {
@@ -291,7 +293,7 @@ void NetConnection::readConnectAnswer(const AmfValue& answer) {
     return;
   }
   if (!result.Code() || !IsRefusal(code)) {
-    log_->debug("code : {}", code);
+    log_->debug("code : {}", ForLog(code));
     return;
   }
   const std::string application = result.Application().value_or("");
@@ -374,7 +376,7 @@ void NetConnection::versionReceived(const PendingCall& call) {
     std::lock_guard lock(mutex_);
     serverVersion_ = version;
   }
-  log_->debug("ServerVersion: {}", version);
+  log_->debug("ServerVersion: {}", ForLog(version));
   if (Version::CheckIsValidVersion(version, kKeepAliveServerVersion)) startCheckConnection();
   RequestAuthorization();
 }
@@ -539,7 +541,8 @@ rtmp::ServiceTable NetConnection::ServiceTable() {
   }));
   table.Add("RemoveRdUser", one("RemoveRdUser", &NetConnection::RemoveRdUser));
   table.Add("RdcMouseEvent", one("RdcMouseEvent", &NetConnection::RdcMouseEvent));
-  table.Add("RdcKeyboardEvent", one("RdcKeyboardEvent", &NetConnection::RdcKeyboardEvent));
+  table.Add("RdcKeyboardEvent", one("RdcKeyboardEvent", &NetConnection::RdcKeyboardEvent),
+            RdcKeyboardEventForLog);
   table.Add("RdpMouseEvent", one("RdpMouseEvent", &NetConnection::RdpMouseEvent));
   table.Add("CancelRdRequestEvent", tell("CancelRdRequestEvent", "CancelRdRequestEvent",
                                          &INetConnectionListener::OnCancelRd));
@@ -703,7 +706,7 @@ void NetConnection::streamCreated(const PendingCall& call) {
   try {
     const AmfValue* answer = AnswerValue(call);
     if (!answer) {
-      log_->error("streamId is null on createStream {}", call.Describe());
+      log_->error("streamId is null on createStream {}", ForLog(call.Describe()));
       return;
     }
     if (!answer->isInteger()) {
@@ -716,7 +719,7 @@ void NetConnection::streamCreated(const PendingCall& call) {
     auto client = Client();
     if (!client) return;
     client->publish(id, pStreamName_, "live", nullptr);
-    log_->debug("Call result Received: {}::{}", AmfValueText(*answer),
+    log_->debug("Call result Received: {}::{}", ForLog(AmfValueText(*answer)),
                 reinterpret_cast<uintptr_t>(client.get()));
   } catch (...) {
     log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));

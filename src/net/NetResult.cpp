@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "logger/LogText.h"
 #include "logger/QlnLogger.h"
 #include "net/AmfText.h"
 #include "tools/JavaText.h"
@@ -54,11 +55,11 @@ void NetResult::Fill(const std::string& name, const std::string& text) {
     if (const auto parsed = jtext::ParseInt(text)) {
       this->*member = parsed;
     } else {
-      Log()->debug("Params {}:{} is not an integer, skipped", name, text);
+      Log()->debug("Params {}:{} is not an integer, skipped", ForLog(name), ForLog(text));
     }
     return;
   }
-  Log()->debug("Params {}:{} not found", name, text);
+  Log()->debug("Params {}:{} not found", ForLog(name), ForLog(text));
 }
 
 }  // namespace qln

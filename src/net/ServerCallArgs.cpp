@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "logger/LogText.h"
 #include "net/AmfText.h"
 #include "tools/JavaText.h"
 
@@ -26,18 +27,22 @@ CallOutcome<T> Notify(T value) {
   return outcome;
 }
 
+// A received value in a log line.
+std::string ValueForLog(const AmfValue& value) { return ForLog(AmfValueText(value)); }
+
 // The warning for an argument that should have been a map, or nothing when it is one.
-std::optional<std::string> NotAMap(const AmfValue& argument, std::string_view what) {
+std::optional<std::string> NotAMap(const AmfValue& argument, std::string_view what,
+                                   std::string (*forLog)(const AmfValue&) = ValueForLog) {
   if (IsNone(argument)) return std::string(what) + " is null";
   if (argument.isMap()) return std::nullopt;
   return std::string(what) + " is not HashMap is " + std::string(AmfTypeName(argument)) + " : " +
-         AmfValueText(argument);
+         forLog(argument);
 }
 
 // Readers of one map entry; each gives the value or sets `error`.
 std::optional<std::string> EntryText(const rtmp::AmfProperty& entry, std::string& error) {
   if (IsNone(entry.value)) {
-    error = "\"" + entry.name + "\" is null";
+    error = "\"" + ForLog(entry.name) + "\" is null";
     return std::nullopt;
   }
   return AmfValueText(entry.value);
@@ -47,9 +52,12 @@ std::optional<int32_t> EntryInteger(const rtmp::AmfProperty& entry, std::string&
   const auto text = EntryText(entry, error);
   if (!text) return std::nullopt;
   const auto value = jtext::ParseInt(*text);
-  if (!value) error = "\"" + entry.name + "\" is not an integer: " + *text;
+  if (!value) error = "\"" + ForLog(entry.name) + "\" is not an integer: " + ForLog(*text);
   return value;
 }
+
+// What is typed must not reach the log: its length only.
+std::string TypedForLog(const AmfValue& value) { return LengthForLog(AmfValueText(value)); }
 
 // A coordinate relative to the captured screen, shifted to the desktop without wrapping.
 std::optional<int32_t> EntryCoordinate(const rtmp::AmfProperty& entry, int32_t origin,
@@ -58,7 +66,7 @@ std::optional<int32_t> EntryCoordinate(const rtmp::AmfProperty& entry, int32_t o
   if (!text) return std::nullopt;
   const auto value = jtext::ParseDouble(*text);
   if (!value) {
-    error = "\"" + entry.name + "\" is not a number: " + *text;
+    error = "\"" + ForLog(entry.name) + "\" is not a number: " + ForLog(*text);
     return std::nullopt;
   }
   const int64_t shifted = int64_t{jtext::DoubleToInt(*value)} + origin;
@@ -130,7 +138,8 @@ CallOutcome<UserRd> ReadAddRdUsers(std::span<const AmfValue> arguments) {
   if (!participant) participant = ParticipantAt(arguments, 1);
   if (!participant) {
     return Logged<UserRd>(CallLog::Level::Error,
-                          "AddRdUsers: no participant id and name in " + AmfValuesText(arguments));
+                          "AddRdUsers: no participant id and name in " +
+                              ForLog(AmfValuesText(arguments)));
   }
   if (participant->Id() <= 0) return {};
   return Notify(std::move(*participant));
@@ -140,7 +149,7 @@ CallOutcome<int32_t> ReadRemoveRdUser(const AmfValue& argument) {
   const auto id = IsNone(argument) ? std::nullopt : jtext::ParseInt(AmfValueText(argument));
   if (!id) {
     return Logged<int32_t>(CallLog::Level::Error,
-                           "RemoveRdUser: not a participant id: " + AmfValueText(argument));
+                           "RemoveRdUser: not a participant id: " + ValueForLog(argument));
   }
   return Notify(*id);
 }
@@ -172,7 +181,7 @@ CallOutcome<RdcMouseEvent> ReadRdcMouseEvent(const AmfValue& argument, int32_t s
 }
 
 CallOutcome<RdcKeyboardEvent> ReadRdcKeyboardEvent(const AmfValue& argument) {
-  if (auto warning = NotAMap(argument, "keyboardEvent")) {
+  if (auto warning = NotAMap(argument, "keyboardEvent", TypedForLog)) {
     return Logged<RdcKeyboardEvent>(CallLog::Level::Warn, std::move(*warning));
   }
   return FillFromMap<RdcKeyboardEvent>(
@@ -217,8 +226,19 @@ CallOutcome<StreamStatus> ReadOnStatus(const AmfValue& argument) {
     status.notification = StatusNotification::PublishStop;
   }
   CallOutcome<StreamStatus> outcome = Notify(std::move(status));
-  outcome.log = {CallLog::Level::Debug, code};
+  outcome.log = {CallLog::Level::Debug, ForLog(code)};
   return outcome;
+}
+
+std::string RdcKeyboardEventForLog(const AmfValue& argument) {
+  if (!argument.isMap()) return std::string(AmfTypeName(argument)) + " " + TypedForLog(argument);
+  std::string text = "{";
+  for (const auto& entry : argument.properties()) {
+    if (text.size() > 1) text += ", ";
+    text += ForLog(entry.name) + ": " +
+            (entry.name == "char" ? TypedForLog(entry.value) : ForLog(entry.value.ToString()));
+  }
+  return text + "}";
 }
 
 }  // namespace qln

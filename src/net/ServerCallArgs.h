@@ -50,7 +50,10 @@ CallOutcome<RdcMouseEvent> ReadRdcMouseEvent(const rtmp::AmfValue& argument, int
                                              int32_t screenY);
 
 // "RdcKeyboardEvent": the map's "char" (trimmed: a lone space becomes empty) and "altKeyState".
+// What is typed is never logged, only its length.
 CallOutcome<RdcKeyboardEvent> ReadRdcKeyboardEvent(const rtmp::AmfValue& argument);
+// The argument of "RdcKeyboardEvent" as the log shows it: {char: (1 characters), ...}.
+std::string RdcKeyboardEventForLog(const rtmp::AmfValue& argument);
 
 // "RdpMouseEvent": the map's "x" and "y", as for "RdcMouseEvent".
 CallOutcome<RdpEvent> ReadRdpMouseEvent(const rtmp::AmfValue& argument, int32_t screenX,

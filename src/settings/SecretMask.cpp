@@ -1,12 +1,11 @@
 #include "settings/SecretMask.h"
 
+#include "logger/LogText.h"
 #include "tools/JavaText.h"
 
 namespace qln {
 
-std::string MaskSecret(std::string_view secret) {
-  return "(" + std::to_string(secret.size()) + " characters)";
-}
+std::string MaskSecret(std::string_view secret) { return LengthForLog(secret); }
 
 std::string MaskLink(std::string_view link) {
   constexpr std::string_view kScheme = "quillon:";

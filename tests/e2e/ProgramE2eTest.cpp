@@ -4,6 +4,8 @@
 // program connected and the restart after it, the server closing the program, and refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include "mediaserver/MediaServer.h"
 #include "settings/Version.h"
 #include "support/FfmpegDecode.h"
+#include "support/SquidProxy.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -94,12 +97,16 @@ class ProgramE2eTest : public ::testing::Test {
     StartProgram({"127.0.0.1", "en", std::to_string(server_->port()), "rtmp", "room", "e2e", "7",
                   "0"});
   }
-  void StartProgram(const std::vector<std::string>& args) {
+  // wrapper: a command line the program's own runs inside (empty: none); env: more variables.
+  void StartProgram(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {},
+                    const std::vector<std::string>& env = {}) {
     test::Subprocess::Options run;
-    run.argv = {QLN_PROGRAM};
+    run.argv = wrapper;
+    run.argv.push_back(QLN_PROGRAM);
     run.argv.insert(run.argv.end(), args.begin(), args.end());
     run.env = {"DISPLAY=" + xvfb_->Display(), "TMPDIR=" + dir_.path().string(),
                "XDG_RUNTIME_DIR=" + dir_.path().string()};
+    run.env.insert(run.env.end(), env.begin(), env.end());
     run.stdoutPath = dir_ / "program.out";
     run.stderrPath = dir_ / "program.err";
     program_.emplace(run);
@@ -375,6 +382,77 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"ServerDropsTheConnection", "", mediaserver::Action::Close(),
                "DEBUG QlnApp - OnDisconnect errorCode:0", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// The program over rtmpt: directly, and through squid as proxy discovery finds it (the settings
+// file of the installation folder, or the desktop's selection from http_proxy).
+struct TunnelRoad {
+  const char* name;
+  enum class eProxy { None, SettingsFile, HttpProxyVariable } proxy;
+};
+
+class ProgramRtmptE2eTest : public ProgramE2eTest, public ::testing::WithParamInterface<TunnelRoad> {};
+
+TEST_P(ProgramRtmptE2eTest, SharesTheDisplayOverTheHttpTunnel) {
+  using eProxy = TunnelRoad::eProxy;
+  const eProxy proxy = GetParam().proxy;
+  std::optional<test::SquidProxy> squid;
+  std::vector<std::string> wrapper;
+  std::vector<std::string> env = {"http_proxy=", "HTTP_PROXY=", "no_proxy=", "NO_PROXY="};
+  if (proxy != eProxy::None) {
+    if (!test::SquidProxy::Available()) GTEST_SKIP() << "squid missing";
+    squid.emplace(test::SquidProxy::eMode::Open);
+  }
+  if (proxy == eProxy::SettingsFile) {
+    if (test::FindProgram("unshare").empty()) GTEST_SKIP() << "unshare missing";
+    // The installation folder is fixed: the program runs where /opt is a private, empty folder
+    // holding only the test's settings file.
+    test::WriteFile(dir_ / "proxy.properties", "http.proxyHost=127.0.0.1\nhttp.proxyPort=" +
+                                                   std::to_string(squid->port()) + "\n");
+    const std::string setUp = "mount -t tmpfs none /opt && mkdir /opt/Quillon && cp " +
+                              (dir_ / "proxy.properties").string() + " /opt/Quillon/ && exec \"$0\" \"$@\"";
+    wrapper = {test::FindProgram("unshare"), getuid() == 0 ? "-m" : "-rm", "sh", "-c", setUp};
+  }
+  if (proxy == eProxy::HttpProxyVariable) env = {"http_proxy=http://127.0.0.1:" + std::to_string(squid->port())};
+
+  StartDisplay(320, 240);
+  const auto picture = test::KnownPicture(320, 240, 3);
+  xvfb_->PutPixels(0, 0, 320, 240, picture);
+  StartServer();
+  // Host, language, port, protocol, room, stream, user id, hide remote control, platform
+  // version, connect by proxy.
+  StartProgram({"127.0.0.1", "en", std::to_string(server_->port()), "rtmpt", "room", "e2e", "7", "0", "",
+                proxy == eProxy::None ? "0" : "1"},
+               wrapper, env);
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
+  EXPECT_NE(::testing::PrintToString(server_->LogLines()).find("accepted rtmpt"), std::string::npos) << Diagnostics();
+  ExpectClosedByServer();
+  const auto file = FileOfSize(320, 240);
+  ASSERT_TRUE(file);
+  const auto frames = Decode(*file);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(frames.front() == test::ExpectedBgr(picture, true));
+  const std::vector<std::string> requests = server_->TunnelRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), "POST /open/1");
+  EXPECT_EQ(requests.back().rfind("POST /close/", 0), 0u) << requests.back();
+  if (squid) {
+    const std::string open = "POST http://127.0.0.1:" + std::to_string(server_->port()) + "/open/1";
+    EXPECT_TRUE(squid->WaitForAccessLog(open, kWait)) << squid->AccessLog() << Diagnostics();
+    const std::string log = ProgramLog();
+    EXPECT_NE(log.find("Proxy info 127.0.0.1:" + std::to_string(squid->port())), std::string::npos) << Diagnostics();
+    EXPECT_NE(log.find(proxy == eProxy::SettingsFile ? "Proxy info found by config file"
+                                                     : "Proxy info found by the system proxy selection"),
+              std::string::npos)
+        << Diagnostics();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ProgramRtmptE2eTest,
+                         ::testing::Values(TunnelRoad{"Direct", TunnelRoad::eProxy::None},
+                                           TunnelRoad{"SquidFromSettingsFile", TunnelRoad::eProxy::SettingsFile},
+                                           TunnelRoad{"SquidFromHttpProxy", TunnelRoad::eProxy::HttpProxyVariable}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qln

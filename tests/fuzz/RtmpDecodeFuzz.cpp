@@ -40,6 +40,7 @@ void DecodeServerBytes(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < input.size(); i += piece) {
     const size_t n = std::min(piece, input.size() - i);
     for (const auto& m : decoder.Feed(input.subspan(i, n))) DecodeMessage(m);
+    if (decoder.fault()) break;  // the session would end here
     decoder.TakeAcknowledgement();
   }
 }

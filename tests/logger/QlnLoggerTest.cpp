@@ -160,6 +160,10 @@ TEST(StackTrace, MessageOrNullThenOneFramePerLine) {
   } catch (...) {
     EXPECT_EQ(QlnLogger::GetStrStackTrace(std::current_exception()).rfind("null\n", 0), 0u);
   }
+  // A message may quote a server: it stays on its one line.
+  EXPECT_EQ(QlnLogger::GetStrStackTrace(std::runtime_error("Connect.Rejected a\nERROR b"))
+                .rfind("Connect.Rejected a\\nERROR b\n\tat ", 0),
+            0u);
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ TEST(ScriptText, StepsReadBackAsWritten) {
       {"on connect once call CloseApp", "on call connect once call CloseApp []"},
       {"on video once wait 2000 status NetStream.Unpublish.Success", "on video once wait 2000 status NetStream.Unpublish.Success status"},
       {"on open close", "on open close"},
+      {"on publish wait 200 freeze", "on publish wait 200 freeze"},
       {R"(on call StartEvent call RdpMouseEvent {x: 1.5, y: -2})",
        "on call StartEvent call RdpMouseEvent [Object {x: Number 1.5, y: Integer -2}]"},
   };

@@ -10,6 +10,7 @@
 #include "net/NetConnection.h"
 #include "net/RecordingListener.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
+#include "net/rtmp/QlnRTMPClient.h"
 #include "net/rtmp/SessionTestKit.h"
 #include "support/FakeTimerService.h"
 
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 // Plain RTMP over TCP with the program's handshake.
 class TcpClient final : public rtmp::BaseRTMPClientHandler {
  public:
-  explicit TcpClient(asio::io_context& io) : io_(io) {}
+  explicit TcpClient(asio::io_context& io, rtmp::RtmpSession::Options session = {})
+      : io_(io), session_(session) {}
 
  protected:
   void startConnector(const std::string& server, int32_t port) override {
@@ -32,7 +34,7 @@ class TcpClient final : public rtmp::BaseRTMPClientHandler {
       tcp::socket socket(io_);
       socket.connect(tcp::endpoint(asio::ip::make_address(server), static_cast<uint16_t>(port)));
       Attach(std::make_shared<rtmp::SocketByteStream<tcp::socket>>(std::move(socket)),
-             rtmp::MakeOutboundHandshake(rtmp::OutboundHandshake::kTypePlain));
+             rtmp::MakeOutboundHandshake(rtmp::OutboundHandshake::kTypePlain), session_);
     } catch (...) {
       handleException(std::current_exception());
     }
@@ -40,6 +42,7 @@ class TcpClient final : public rtmp::BaseRTMPClientHandler {
 
  private:
   asio::io_context& io_;
+  rtmp::RtmpSession::Options session_;
 };
 
 class NetConnectionServerTest : public ::testing::Test {
@@ -51,14 +54,15 @@ class NetConnectionServerTest : public ::testing::Test {
   }
 
   // Through the test's plain client, or through the given transports.
-  void Start(MediaServer& server, std::optional<rtmp::ClientFactory> clients = std::nullopt) {
+  void Start(MediaServer& server, std::optional<rtmp::ClientFactory> clients = std::nullopt,
+             rtmp::RtmpSession::Options session = {}) {
     Options options("Linux");
     options.SetProtocol("rtmp");
     options.SetDomaine("127.0.0.1");
     options.SetPort(std::to_string(server.port()));
     options.SetRoomPath("room");
     options.SetStreamName("s1");
-    auto plain = [this](bool) { return std::make_shared<TcpClient>(io_.io); };
+    auto plain = [this, session](bool) { return std::make_shared<TcpClient>(io_.io, session); };
     if (!clients) clients = rtmp::ClientFactory{plain, plain, plain, plain};
     connection_ = NetConnection::Create(options, listener_, {*clients, timers_, nullptr});
     connection_->Start();
@@ -150,6 +154,57 @@ TEST_F(NetConnectionServerTest, ServerDroppingTheConnectionIsADisconnect) {
   connection_->StartPublish();
   EXPECT_EQ(listener_->WaitFor(3),
             (std::vector<std::string>{"OnRequestAuthorization", "OnPublishStart", "OnDisconnect 0"}));
+}
+
+// The close lets queued writes go out, but waits for them no longer than its bound in all,
+// even when the server has stopped reading.
+TEST_F(NetConnectionServerTest, CloseWaitsNoLongerThanItsBoundInAll) {
+  mediaserver::ServerOptions options;
+  options.script.steps.push_back(
+      mediaserver::On(mediaserver::Trigger::Kind::kPublish, mediaserver::Action::Freeze(), 200ms));
+  MediaServer server(options);
+  auto plain = [](bool useProxy) {
+    rtmp::RTMPClient::Settings settings;
+    settings.closeTimeout = 1500ms;
+    return std::make_shared<rtmp::QlnRTMPClient>(useProxy, settings);
+  };
+  Start(server, rtmp::ClientFactory{plain, plain, plain, plain});
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  connection_->StartPublish();
+  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+  std::this_thread::sleep_for(300ms);  // frozen now
+  std::vector<uint8_t> frame(1024 * 1024, 0x5A);
+  // More than loopback socket buffers take in.
+  for (int i = 0; i < 32; ++i) {
+    connection_->SendVideoMsg(CaptureEvent{FrameSV2(frame, true), 40 * (i + 1)});
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  connection_->Close();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(took, 400ms);   // the queued frames were given their time
+  EXPECT_LE(took, 1800ms);  // and no more than the bound
+}
+
+// A server that hangs (its process stopped, or a path that drops without a reset) sends no
+// close: only the connection's liveness check notices it.
+TEST_F(NetConnectionServerTest, ServerThatHangsIsADisconnectWithinTheLivenessLimit) {
+  mediaserver::ServerOptions options;
+  options.script.steps.push_back(
+      mediaserver::On(mediaserver::Trigger::Kind::kPublish, mediaserver::Action::Freeze(), 200ms));
+  MediaServer server(options);
+  rtmp::RtmpSession::Options session;
+  session.pingInterval = 100ms;
+  session.maxInactivity = 1000ms;
+  Start(server, std::nullopt, session);
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  connection_->StartPublish();
+  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+  const auto frozen = std::chrono::steady_clock::now();
+  // Sharing goes on as usual until the limit.
+  connection_->SendVideoMsg(CaptureEvent{FrameSV2({0x16, 0, 0x40, 0, 0x30, 0}, true), 40});
+  EXPECT_EQ(listener_->WaitFor(3),
+            (std::vector<std::string>{"OnRequestAuthorization", "OnPublishStart", "OnDisconnect 0"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - frozen, 900ms);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <asio/local/connect_pair.hpp>
 
 #include "net/rtmp/SessionTestKit.h"
+#include "support/CapturedLog.h"
 #include "support/FakeTimerService.h"
 #include "net/NetConnection.h"
 #include "net/RecordingListener.h"
@@ -590,6 +591,39 @@ TEST_F(NetConnectionTest, ServerCallsReachTheListenerByNameAndArity) {
     EXPECT_EQ(added, c.event.empty() ? std::vector<std::string>{}
                                      : std::vector<std::string>{c.event});
   }
+}
+
+// Whatever a participant types on the sharer's machine stays out of the log, and no server
+// text can forge, break or flood a log line.
+TEST_F(NetConnectionTest, ServerTextsAreLoggedEscapedAndTypedKeysByLengthOnly) {
+  ConnectPlain();
+  test::CapturedLog log;
+  Send(rtmp::MakeRequest(
+      "RdcKeyboardEvent", 11,
+      {AmfValue::Object({{"char", AmfValue::String("Q")}, {"altKeyState", AmfValue::String("0")}})}));
+  Send(rtmp::MakeRequest("RdcKeyboardEvent", 12, {AmfValue::String("hunter2")}));
+  std::string forged = "x\n2024-01-01 00:00:00,000 [main] ERROR QlnApp - forged";
+  forged += '\0';
+  forged += "end";
+  Send(rtmp::MakeRequest("RemoveRdUser", 13, {AmfValue::String(forged)}));
+  Send(rtmp::MakeRequest("RemoveRdUser", 14, {AmfValue::String(std::string(1 << 20, 'z'))}));
+  Sync();
+  EXPECT_EQ(listener_->Events().back(), "OnRdcEvent key 'Q'");
+
+  const auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("\"Q\""), std::string::npos) << line;
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\0'), std::string::npos) << line;
+    EXPECT_LT(line.size(), 2000u);
+  }
+  EXPECT_FALSE(log.LinesWith("args[0]: {char: (1 characters), altKeyState: \"0\"}").empty());
+  EXPECT_FALSE(log.LinesWith("keyboardEvent is not HashMap is String : (7 characters)").empty());
+  EXPECT_FALSE(log.LinesWith("x\\n2024-01-01 00:00:00,000 [main] ERROR QlnApp - forged\\x00end")
+                   .empty());
+  EXPECT_FALSE(log.LinesWith("... (1048576 characters)").empty());
 }
 
 TEST_F(NetConnectionTest, StreamStatusAndBandwidthDoneAreNotAnswered) {

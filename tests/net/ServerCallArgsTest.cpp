@@ -180,8 +180,11 @@ TEST(RdcMouseEvent, AnythingButAMapIsAWarning) {
     EXPECT_EQ(pointer.log.message, c.warning);
   }
   EXPECT_EQ(ReadRdcKeyboardEvent(AmfValue::Null()).log.message, "keyboardEvent is null");
+  // Whatever stands in a keyboard event may be what was typed: its length only.
   EXPECT_EQ(ReadRdcKeyboardEvent(AmfValue::Boolean(false)).log.message,
-            "keyboardEvent is not HashMap is Boolean : false");
+            "keyboardEvent is not HashMap is Boolean : (5 characters)");
+  EXPECT_EQ(ReadRdcKeyboardEvent(S("secret")).log.message,
+            "keyboardEvent is not HashMap is String : (6 characters)");
   EXPECT_EQ(ReadOnStatus(AmfValue::Null()).log.message, "params is null");
   EXPECT_EQ(ReadOnStatus(N(3e9)).log.message, "params is not HashMap is Long : 3000000000");
 }

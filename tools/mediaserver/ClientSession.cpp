@@ -34,13 +34,11 @@ std::span<const uint8_t> Amf0Body(const RtmpMessage& message) {
 
 }  // namespace
 
-ClientSession::ClientSession(asio::ip::tcp::socket socket, int id, SessionHost& host)
-    : socket_(std::move(socket)), id_(id), host_(host), readBuffer_(kReadSize) {}
+ClientSession::ClientSession(std::shared_ptr<ServerStream> stream, int id, SessionHost& host)
+    : stream_(std::move(stream)), id_(id), host_(host), readBuffer_(kReadSize) {}
 
 void ClientSession::Start() {
-  asio::error_code ignored;
-  const auto peer = socket_.remote_endpoint(ignored);
-  host_.Log(id_, "accepted " + peer.address().to_string() + ":" + std::to_string(peer.port()));
+  host_.Log(id_, "accepted " + stream_->Peer());
   handshake_ = std::make_unique<ServerHandshake>(host_.CurrentBehaviour().handshakeScheme);
   StartRead();
 }
@@ -49,9 +47,7 @@ void ClientSession::Close(const std::string& reason) {
   if (phase_ == Phase::kClosed) return;
   phase_ = Phase::kClosed;
   auto self = shared_from_this();  // the host drops its reference below
-  asio::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  stream_->Close();
   host_.Log(id_, "closed: " + reason);
   host_.Closed(id_);
 }
@@ -59,14 +55,13 @@ void ClientSession::Close(const std::string& reason) {
 // --- reading ---------------------------------------------------------------------------------
 
 void ClientSession::StartRead() {
-  socket_.async_read_some(asio::buffer(readBuffer_),
-                          [self = shared_from_this()](const asio::error_code& error, size_t length) {
-                            self->HandleRead(error, length);
-                          });
+  stream_->AsyncReadSome(readBuffer_, [self = shared_from_this()](const asio::error_code& error, size_t length) {
+    self->HandleRead(error, length);
+  });
 }
 
 void ClientSession::HandleRead(const asio::error_code& error, size_t length) {
-  if (phase_ == Phase::kClosed) return;
+  if (phase_ == Phase::kClosed || phase_ == Phase::kFrozen) return;
   if (error) {
     Close(error == asio::error::eof ? "peer closed" : "read failed: " + error.message());
     return;
@@ -336,6 +331,11 @@ void ClientSession::Perform(const Action& action) {
     case Action::Kind::kClose:
       Close("closed by the script");
       break;
+    case Action::Kind::kFreeze:
+      // What is queued stays unsent and nothing more is read: the client's writes back up.
+      phase_ = Phase::kFrozen;
+      host_.Log(id_, "frozen by the script");
+      break;
   }
 }
 
@@ -344,7 +344,7 @@ void ClientSession::Perform(const Action& action) {
 void ClientSession::Send(const RtmpMessage& message) { Queue(encoder_.Encode(message)); }
 
 void ClientSession::Queue(std::vector<uint8_t> bytes) {
-  if (phase_ == Phase::kClosed) return;
+  if (phase_ == Phase::kClosed || phase_ == Phase::kFrozen) return;
   // Only what follows S0+S1+S2 is encrypted; the handshake answer is queued before the ciphers exist.
   if (encrypt_) encrypt_(bytes.data(), bytes.size());
   writes_.push_back(std::move(bytes));
@@ -352,25 +352,24 @@ void ClientSession::Queue(std::vector<uint8_t> bytes) {
 }
 
 void ClientSession::StartWrite() {
+  if (phase_ == Phase::kFrozen) return;
   if (writes_.empty()) {
     if (drainAfterWrites_ && phase_ != Phase::kClosed) {
       // Our last answer is out: stop sending and let the client close, so that it reads it all.
       phase_ = Phase::kDrain;
-      asio::error_code ignored;
-      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      stream_->ShutdownSend();
     }
     return;
   }
   writing_ = true;
-  asio::async_write(socket_, asio::buffer(writes_.front()),
-                    [self = shared_from_this()](const asio::error_code& error, size_t) {
-                      self->HandleWrite(error);
-                    });
+  stream_->AsyncWriteAll(writes_.front(), [self = shared_from_this()](const asio::error_code& error, size_t) {
+    self->HandleWrite(error);
+  });
 }
 
 void ClientSession::HandleWrite(const asio::error_code& error) {
   writing_ = false;
-  if (phase_ == Phase::kClosed) return;
+  if (phase_ == Phase::kClosed || phase_ == Phase::kFrozen) return;
   if (error) {
     Close("write failed: " + error.message());
     return;

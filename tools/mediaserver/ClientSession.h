@@ -17,6 +17,7 @@
 #include "mediaserver/MediaServer.h"
 #include "mediaserver/Script.h"
 #include "mediaserver/ServerHandshake.h"
+#include "mediaserver/ServerStream.h"
 #include "net/rtmpcore/ChunkCodec.h"
 #include "net/rtmpcore/Command.h"
 
@@ -39,7 +40,7 @@ class SessionHost {
 
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
  public:
-  ClientSession(asio::ip::tcp::socket socket, int id, SessionHost& host);
+  ClientSession(std::shared_ptr<ServerStream> stream, int id, SessionHost& host);
   int id() const { return id_; }
   bool closed() const { return phase_ == Phase::kClosed; }
 
@@ -55,7 +56,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     kC2,      // S0+S1+S2 sent, waiting for C2
     kRtmp,    // chunk stream
     kDrain,   // refused: our last bytes are out, reading until the client closes
-    kClosed,  // socket closed; handlers return at once
+    kFrozen,  // neither reading nor writing; the stream stays open until the server stops
+    kClosed,  // stream closed; handlers return at once
   };
   struct Stream {
     bool publishing = false;
@@ -93,7 +95,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void StartWrite();
   void HandleWrite(const asio::error_code& error);
 
-  asio::ip::tcp::socket socket_;
+  std::shared_ptr<ServerStream> stream_;
   const int id_;
   SessionHost& host_;
   Phase phase_ = Phase::kC0C1;

@@ -5,6 +5,7 @@
 #include "logger/QlnLogger.h"
 #include "mediaserver/AmfLiteral.h"
 #include "mediaserver/ClientSession.h"
+#include "mediaserver/RtmptServer.h"
 
 namespace qln::mediaserver {
 
@@ -22,6 +23,7 @@ struct MediaServer::Io {
   // Owned by the I/O thread only.
   std::map<int, std::shared_ptr<ClientSession>> sessions;
   std::set<std::shared_ptr<asio::steady_timer>> timers;
+  std::unique_ptr<RtmptServer> rtmpt;
   int lastId = 0;
   std::thread thread;
 };
@@ -81,19 +83,36 @@ class SessionHostImpl final : public SessionHost {
       MediaServer::Io& io = *server_.io_;
       if (!io.acceptor.is_open()) return;
       if (!error) {
-        const int id = ++io.lastId;
-        auto session = std::make_shared<ClientSession>(std::move(socket), id, *this);
-        io.sessions[id] = session;
-        {
-          std::lock_guard lock(server_.mutex_);
-          ++server_.open_;
-        }
-        session->Start();
+        Classify(std::make_shared<asio::ip::tcp::socket>(std::move(socket)));
       } else {
         QlnLogger::GetLogger("MediaServer")->warn("accept failed: {}", error.message());
       }
       Accept();
     });
+  }
+
+  // An RTMP client starts with its version byte (3 or 6), an HTTP client with a method name.
+  void Classify(std::shared_ptr<asio::ip::tcp::socket> socket) {
+    auto first = std::make_shared<uint8_t>(0);
+    socket->async_receive(asio::buffer(first.get(), 1), asio::socket_base::message_peek,
+                          [this, socket, first](const asio::error_code& error, size_t n) {
+                            if (error || n == 0 || !server_.io_->acceptor.is_open()) return;
+                            const bool http = (*first >= 'A' && *first <= 'Z');
+                            if (http) return server_.io_->rtmpt->Serve(std::move(*socket));
+                            StartSession(std::make_shared<SocketServerStream>(std::move(*socket)));
+                          });
+  }
+
+  void StartSession(std::shared_ptr<ServerStream> stream) {
+    MediaServer::Io& io = *server_.io_;
+    const int id = ++io.lastId;
+    auto session = std::make_shared<ClientSession>(std::move(stream), id, *this);
+    io.sessions[id] = session;
+    {
+      std::lock_guard lock(server_.mutex_);
+      ++server_.open_;
+    }
+    session->Start();
   }
 
  private:
@@ -127,6 +146,13 @@ MediaServer::MediaServer(ServerOptions options)
   io_->acceptor.bind(endpoint);
   io_->acceptor.listen();
   port_ = io_->acceptor.local_endpoint().port();
+  io_->rtmpt = std::make_unique<RtmptServer>(
+      io_->context, [this](std::shared_ptr<ServerStream> stream) { host_->StartSession(std::move(stream)); },
+      [this](const std::string& line) { Log(0, line); },
+      [this](const std::string& line) {
+        std::lock_guard lock(mutex_);
+        tunnelRequests_.push_back(line);
+      });
   host_->Accept();
   io_->thread = std::thread([this] {
     try {
@@ -153,6 +179,7 @@ void MediaServer::Stop() {
     asio::error_code ignored;
     io_->acceptor.close(ignored);
     for (const auto& timer : io_->timers) timer->cancel();
+    io_->rtmpt->Stop();
     // Close() takes the session out of the map.
     auto sessions = io_->sessions;
     for (auto& [id, session] : sessions) session->Close("server stopped");
@@ -184,6 +211,11 @@ void MediaServer::Perform(const Action& action) {
     auto sessions = io_->sessions;
     for (auto& [id, session] : sessions) session->Perform(action);
   });
+}
+
+std::vector<std::string> MediaServer::TunnelRequests() const {
+  std::lock_guard lock(mutex_);
+  return tunnelRequests_;
 }
 
 std::vector<ReceivedCall> MediaServer::Calls() const {

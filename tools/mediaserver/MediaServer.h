@@ -1,11 +1,12 @@
 #pragma once
 // A scriptable stand-in for the conferencing media server, on 127.0.0.1: it takes plain (C0 3)
-// and encrypted (C0 6) RTMP connections on one port, answers the client's calls as its
+// and encrypted (C0 6) RTMP connections and RTMP tunnelled in HTTP (rtmpt) on one port, answers the client's calls as its
 // Behaviour says, plays its script steps, records every call it receives (in memory and as
 // lines of a text log) and writes the published Screen Video v2 stream into FLV files.
 //
 // Log lines, one per event, "c<connection> " first:
-//   c1 open plain 127.0.0.1:40112
+//   c1 accepted 127.0.0.1:40112                                   (rtmpt: "accepted rtmpt 1 127.0.0.1:40112")
+//   c1 open plain
 //   c1 call StartEvent [Integer 1920, Integer 1080]
 //   c1 call connect [] with Object {app: String "room", ...}     (a command object)
 //   c1 call publish [String "s1", String "live"] stream 1        (a command on a stream)
@@ -67,7 +68,7 @@ class MediaServer {
   MediaServer& operator=(const MediaServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "rtmp://127.0.0.1:PORT/" + path (scheme "rtmpe" works on the same port).
+  // "rtmp://127.0.0.1:PORT/" + path (schemes "rtmpe" and "rtmpt" work on the same port).
   std::string Url(std::string_view path = {}, std::string_view scheme = "rtmp") const;
 
   // Closes every connection, cancels pending steps, closes the files. Idempotent.
@@ -98,6 +99,8 @@ class MediaServer {
   size_t OpenConnections() const;
   size_t ClosedConnections() const;
   std::vector<std::string> LogLines() const;
+  // The tunnel's requests, "POST /send/1/3", in order.
+  std::vector<std::string> TunnelRequests() const;
 
  private:
   friend class SessionHostImpl;
@@ -117,6 +120,7 @@ class MediaServer {
   Script script_;
   std::vector<ReceivedCall> calls_;
   std::vector<std::string> logLines_;
+  std::vector<std::string> tunnelRequests_;
   std::ofstream log_;
   size_t closed_ = 0;
   size_t open_ = 0;

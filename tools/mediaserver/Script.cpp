@@ -39,6 +39,8 @@ Steps:
   ACTION   call NAME [VALUE...]        a server call with these arguments
            status CODE [LEVEL]         onStatus on the published stream (level default status)
            close                       drop the connection
+           freeze                      stop reading and answering; the connection stays open
+                                       (a hung server, or a path that drops without a reset)
 Values: "text" (escapes \" \\ \n \t), 12 (integer), 1.5 (number), true, false, null, undefined,
   [v, ...] (strict array), {key: v, ...} (object); separated by commas or blanks.
 Example:
@@ -164,6 +166,10 @@ Action ParseAction(Words& words, std::string first) {
     words.End();
     return Action::Close();
   }
+  if (first == "freeze") {
+    words.End();
+    return Action::Freeze();
+  }
   throw ScriptError("unknown action " + first);
 }
 
@@ -254,6 +260,8 @@ Action Action::Status(std::string code, std::string level) {
 
 Action Action::Close() { return {Kind::kClose, {}, {}, {}}; }
 
+Action Action::Freeze() { return {Kind::kFreeze, {}, {}, {}}; }
+
 ScriptStep OnCall(std::string name, Action action, std::chrono::milliseconds delay) {
   return {{Trigger::Kind::kCall, std::move(name)}, delay, false, std::move(action)};
 }
@@ -285,6 +293,7 @@ std::string Describe(const ScriptStep& step) {
     case Action::Kind::kCall: return out + " call " + step.action.name + " " + TypedText(step.action.arguments);
     case Action::Kind::kStatus: return out + " status " + step.action.name + " " + step.action.level;
     case Action::Kind::kClose: return out + " close";
+    case Action::Kind::kFreeze: return out + " freeze";
   }
   return out;
 }

@@ -69,6 +69,7 @@ struct Action {
     kCall,    // a server call `name` with `arguments` (transaction id 0, no answer expected)
     kStatus,  // onStatus {level, code: name, description} on the published stream (or stream 0)
     kClose,   // the stand-in drops the connection
+    kFreeze,  // the stand-in stops reading and sending on the connection, which stays open
   };
   Kind kind = Kind::kCall;
   std::string name;
@@ -78,6 +79,7 @@ struct Action {
   static Action Call(std::string name, std::vector<rtmp::AmfValue> arguments = {});
   static Action Status(std::string code, std::string level = "status");
   static Action Close();
+  static Action Freeze();
 };
 
 struct ScriptStep {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "logger/LogText.h"
 #include "logger/QlnLogger.h"
 
 namespace qln::rtmp {
@@ -19,7 +20,19 @@ int64_t SystemMillis() {
       .count();
 }
 
-std::string Text(const AmfValue* value) { return value ? value->ToString() : ""; }
+std::string Text(const AmfValue* value) { return value ? ForLog(value->ToString()) : ""; }
+
+// A server's call as the log shows it: each argument in the table's log form.
+std::string CallForLog(const ServiceTable* table, const PendingCall& call) {
+  std::string arguments;
+  for (const auto& argument : call.arguments) {
+    if (!arguments.empty()) arguments += ", ";
+    arguments += table ? table->ArgumentForLog(call.method, argument)
+                       : ForLog(argument.ToString());
+  }
+  return fmt::format("{} [{}] id {} status {}", ForLog(call.method), arguments,
+                     call.transactionId, CallStatusName(call.status));
+}
 
 std::string Names(const std::map<int32_t, NetStreamPrivateData>& streams) {
   std::string out = "{";
@@ -163,7 +176,15 @@ void BaseRTMPClientHandler::sendCall(PendingCall call, PendingCallbackPtr callba
       if (call.transactionId == 0) call.transactionId = ++lastTransactionId_;
       // Only calls whose answer someone awaits are kept: a server that never answers the
       // others must not grow the table for the life of the connection.
-      if (callback) waitingCalls_[call.transactionId] = WaitingCall{call, callback};
+      if (callback) {
+        if (waitingCalls_.size() >= kMaxWaitingCalls) {
+          const auto oldest = waitingCalls_.begin();  // ids only grow
+          Log()->warn("No answer to {} (id {}) after {} later calls; no longer waiting for it",
+                      oldest->second.call.method, oldest->first, kMaxWaitingCalls);
+          waitingCalls_.erase(oldest);
+        }
+        waitingCalls_[call.transactionId] = WaitingCall{call, callback};
+      }
     }
   }
   if (!session) {
@@ -182,7 +203,7 @@ void BaseRTMPClientHandler::completeCall(PendingCall call, const PendingCallback
   try {
     callback->resultReceived(call);
   } catch (...) {
-    Log()->error("Error while executing callback {} {}", call.Describe(),
+    Log()->error("Error while executing callback {} {}", ForLog(call.Describe()),
                  QlnLogger::GetStrStackTrace(std::current_exception()));
   }
 }
@@ -541,8 +562,16 @@ void BaseRTMPClientHandler::onInvoke(const RtmpMessage& message, bool isCommand)
     command.name = std::move(data.name);
     command.arguments = std::move(data.values);
   }
-  Log()->trace("onInvoke: {}, invokeId: {}", command.name, command.transactionId);
-  Log()->debug("Service name: {} args[0]: {}", command.name, Text(command.argument(0)));
+  std::shared_ptr<const ServiceTable> table;
+  {
+    std::lock_guard lock(mutex_);
+    table = serviceProvider_;
+  }
+  Log()->trace("onInvoke: {}, invokeId: {}", ForLog(command.name), command.transactionId);
+  const AmfValue* first = command.argument(0);
+  Log()->debug("Service name: {} args[0]: {}", ForLog(command.name),
+               !first ? "" : table ? table->ArgumentForLog(command.name, *first)
+                                   : ForLog(first->ToString()));
 
   if (command.name == kResultName || command.name == kErrorName) {
     onAnswer(command);
@@ -556,7 +585,7 @@ void BaseRTMPClientHandler::onInvoke(const RtmpMessage& message, bool isCommand)
   call.method = command.name;
   call.arguments = command.arguments;
   call.transactionId = command.id();
-  runService(call);
+  runService(call, table.get());
 
   if (isStatus) return;  // a status is never answered
   if (command.name == "onBWDone") {
@@ -566,7 +595,7 @@ void BaseRTMPClientHandler::onInvoke(const RtmpMessage& message, bool isCommand)
   if (command.name == "onBWCheck") {
     onBWCheck(command.argument(0));
   } else {
-    Log()->debug("Sending empty call reply: {}", call.Describe());
+    Log()->debug("Sending empty call reply: {}", CallForLog(table.get(), call));
   }
   // Only commands carry a transaction id to answer; a notification gets no answer.
   if (isCommand) answerServerCall(message, call);
@@ -599,7 +628,7 @@ void BaseRTMPClientHandler::onStatus(const RtmpMessage& message, const Command& 
   const auto streamId = static_cast<int32_t>(message.streamId);
   Log()->debug("Stream id from header: {}", streamId);
   if (const AmfValue* info = command.argument(0); info && info->get("clientid")) {
-    Log()->debug("Client id from status: {}", info->get("clientid")->ToString());
+    Log()->debug("Client id from status: {}", ForLog(info->get("clientid")->ToString()));
   }
   std::shared_ptr<INetStreamEventHandler> handler;
   bool found = false;
@@ -625,12 +654,7 @@ void BaseRTMPClientHandler::onStatus(const RtmpMessage& message, const Command& 
   Guarded("Stream event handler failed", [&] { handler->onStreamEvent(command); });
 }
 
-void BaseRTMPClientHandler::runService(PendingCall& call) {
-  std::shared_ptr<const ServiceTable> table;
-  {
-    std::lock_guard lock(mutex_);
-    table = serviceProvider_;
-  }
+void BaseRTMPClientHandler::runService(PendingCall& call, const ServiceTable* table) {
   const ServiceTable::Handler* handler = table ? table->Find(call.method) : nullptr;
   if (!handler) {
     call.status = CallStatus::MethodNotFound;
@@ -640,7 +664,7 @@ void BaseRTMPClientHandler::runService(PendingCall& call) {
           "No service provider / method not found; to handle calls like onBWCheck, add a service "
           "provider");
     } else {
-      Log()->debug("{}", call.failure);
+      Log()->debug("{}", ForLog(call.failure));
     }
     return;
   }
@@ -657,7 +681,7 @@ void BaseRTMPClientHandler::runService(PendingCall& call) {
     } catch (...) {
       call.failure = "unknown failure";
     }
-    Log()->error("Error executing call: {} {}", call.Describe(),
+    Log()->error("Error executing call: {} {}", CallForLog(table, call),
                  QlnLogger::GetStrStackTrace(cause));
   }
 }

@@ -56,6 +56,10 @@ class BaseRTMPClientHandler : public IRtmpSessionHooks,
   static constexpr int64_t kConnectTransactionId = 1;
   // Bytes of the answer to a SWF verification ping (all zero: we never verify).
   static constexpr size_t kSwfVerificationSize = 42;
+  // Calls waiting for an answer. A server that leaves calls unanswered (a keep-alive every
+  // 10 s) must not grow the table for the life of the connection: beyond this, the oldest is
+  // no longer waited for (its callback is never called).
+  static constexpr size_t kMaxWaitingCalls = 64;
 
   BaseRTMPClientHandler();
   ~BaseRTMPClientHandler() override;
@@ -184,7 +188,8 @@ class BaseRTMPClientHandler : public IRtmpSessionHooks,
   void onStreamMessage(const RtmpMessage& message);
   void onAnswer(const Command& command);
   void onStatus(const RtmpMessage& message, const Command& command);
-  void runService(PendingCall& call);
+  // Runs a server's call through the service table (none: every call fails).
+  void runService(PendingCall& call, const ServiceTable* table);
   void answerServerCall(const RtmpMessage& message, const PendingCall& call);
 
   std::string protocol_ = "rtmp";

@@ -3,6 +3,7 @@
 // HTTP tunnel all offer it, so the session never asks which one it has.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -29,6 +30,31 @@ class IByteStream {
   virtual void AsyncWriteAll(std::span<const uint8_t> data, Handler handler) = 0;
   // Ends the stream; pending operations complete with an error. Idempotent.
   virtual void Close() = 0;
+  // Why the stream failed, when it knows more than its error code tells (an HTTP tunnel's
+  // server that answered with a bad status); null otherwise.
+  virtual std::exception_ptr failureCause() const { return nullptr; }
+};
+
+// Keeps what runs a stream's executor (the client's network thread) alive as long as the
+// session holds the stream: the session may outlive the client that made it.
+template <typename Keeper>
+class KeeperBoundStream final : public IByteStream {
+ public:
+  KeeperBoundStream(std::shared_ptr<Keeper> keeper, std::shared_ptr<IByteStream> stream)
+      : keeper_(std::move(keeper)), stream_(std::move(stream)) {}
+  asio::any_io_executor executor() override { return stream_->executor(); }
+  void AsyncReadSome(std::span<uint8_t> buffer, Handler handler) override {
+    stream_->AsyncReadSome(buffer, std::move(handler));
+  }
+  void AsyncWriteAll(std::span<const uint8_t> data, Handler handler) override {
+    stream_->AsyncWriteAll(data, std::move(handler));
+  }
+  void Close() override { stream_->Close(); }
+  std::exception_ptr failureCause() const override { return stream_->failureCause(); }
+
+ private:
+  std::shared_ptr<Keeper> keeper_;  // declared first: destroyed after the stream
+  std::shared_ptr<IByteStream> stream_;
 };
 
 // A stream over a connected Asio stream socket (TCP, or a local socket pair in tests).

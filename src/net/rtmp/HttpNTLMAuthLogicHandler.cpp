@@ -27,13 +27,16 @@ void HttpNTLMAuthLogicHandler::AddKeepAliveHeaders(HttpProxyRequest& request) {
 }
 
 void HttpNTLMAuthLogicHandler::doHandshake(HttpProxyRequest& request) {
+  request.SetHeader("Proxy-Authorization", NextAuthorization());
+  AddKeepAliveHeaders(request);
+}
+
+std::string HttpNTLMAuthLogicHandler::NextAuthorization() {
   if (step_ == 0) {
     log_->debug(" doHandshake()");
     log_->debug("  sending NTLM negotiation packet");
-    request.SetHeader("Proxy-Authorization", "NTLM " + base64::Encode(u_->InitialToken()));
-    AddKeepAliveHeaders(request);
     step_ = 1;
-    return;
+    return "NTLM " + base64::Encode(u_->InitialToken());
   }
   if (!challengePacket_) throw ProxyAuthException("NTLM Challenge packet not received");
   log_->debug("  sending NTLM challenge response");
@@ -45,9 +48,8 @@ void HttpNTLMAuthLogicHandler::doHandshake(HttpProxyRequest& request) {
   }
   challengePacket_.reset();
   u_.reset();
-  request.SetHeader("Proxy-Authorization", "NTLM " + base64::Encode(token));
-  AddKeepAliveHeaders(request);
   step_ = 3;
+  return "NTLM " + base64::Encode(token);
 }
 
 void HttpNTLMAuthLogicHandler::handleResponse(const HttpProxyResponse& response) {

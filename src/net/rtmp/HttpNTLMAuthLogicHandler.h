@@ -26,6 +26,9 @@ class HttpNTLMAuthLogicHandler {
 
   // Adds the next token to the request, which the caller then sends.
   void doHandshake(HttpProxyRequest& request);
+  // The next "Proxy-Authorization" value ("NTLM " and the token in Base64), for a request of
+  // another kind than "CONNECT" (the HTTP tunnel's). Throws ProxyAuthException.
+  std::string NextAuthorization();
   // Takes the proxy's 407 answer. Throws ProxyAuthException.
   void handleResponse(const HttpProxyResponse& response);
 

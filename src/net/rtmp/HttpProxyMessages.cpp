@@ -1,6 +1,7 @@
 #include "net/rtmp/HttpProxyMessages.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "tools/JavaText.h"
 
@@ -34,14 +35,14 @@ std::string_view TrimSpaces(std::string_view text) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Splits a head into its lines; each line ends with CRLF or a bare LF.
-std::vector<std::string_view> HeadLines(std::string_view head) {
+std::vector<std::string_view> HeadLines(std::string_view head, std::string_view peer) {
   std::vector<std::string_view> lines;
   while (!head.empty()) {
     const size_t end = head.find('\n');
     std::string_view line = head.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find('\r') != std::string_view::npos) {
-      throw ProxyTunnelError("Malformed line in proxy answer");
+      throw ProxyTunnelError("Malformed line in " + std::string(peer) + " answer");
     }
     lines.push_back(line);
     head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
@@ -103,12 +104,20 @@ bool HttpProxyResponse::KeepsConnection() const {
   return minorVersion >= 1 || keepAlive;
 }
 
+ProxyTunnelError HttpResponseReader::Error(const std::string& what, std::string_view detail) const {
+  return ProxyTunnelError(what + " in " + std::string(rules_.peer) + " answer" + std::string(detail));
+}
+
+void HttpResponseReader::TakeBody(std::span<const char> bytes) {
+  if (rules_.keepBody) body_.append(bytes.data(), bytes.size());
+}
+
 size_t HttpResponseReader::Feed(std::span<const char> data) {
   size_t used = 0;
   while (used < data.size() && state_ != eState::Done) {
     if (state_ == eState::Head) {
       head_ += data[used++];
-      if (head_.size() > kMaxHeadBytes) throw ProxyTunnelError("Proxy answer headers too large");
+      if (head_.size() > kMaxHeadBytes) throw Error("Headers too large");
       const std::string_view h = head_;
       if (h.ends_with("\n\n") || h.ends_with("\n\r\n")) {
         ParseHead(h);
@@ -119,13 +128,15 @@ size_t HttpResponseReader::Feed(std::span<const char> data) {
     const size_t available = data.size() - used;
     if (state_ == eState::Body) {
       const size_t take = std::min(available, bodyRemaining_);
+      TakeBody(data.subspan(used, take));
       bodyRemaining_ -= take;
       used += take;
       if (bodyRemaining_ == 0) state_ = eState::Done;
     } else {  // BodyToClose
       bodyRead_ += available;
+      if (bodyRead_ > rules_.maxBodyBytes) throw Error("Body too large");
+      TakeBody(data.subspan(used, available));
       used += available;
-      if (bodyRead_ > kMaxBodyBytes) throw ProxyTunnelError("Proxy answer body too large");
     }
   }
   return used;
@@ -137,21 +148,22 @@ void HttpResponseReader::OnEndOfStream() {
     return;
   }
   if (state_ == eState::Done) return;
+  std::string peer(rules_.peer);
+  if (!peer.empty()) peer[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(peer[0])));
   throw ProxyTunnelError(state_ == eState::Head && head_.empty()
-                             ? "Proxy closed the connection without an answer"
-                             : "Proxy closed the connection in the middle of its answer");
+                             ? peer + " closed the connection without an answer"
+                             : peer + " closed the connection in the middle of its answer");
 }
 
 void HttpResponseReader::ParseHead(std::string_view head) {
-  const std::vector<std::string_view> lines = HeadLines(head);
+  const std::vector<std::string_view> lines = HeadLines(head, rules_.peer);
   // The last line is the empty one that ends the head.
   const std::string_view status = lines.front();
   // "HTTP/1.x SSS reason"; the reason may be empty or missing.
   if (status.size() < 12 || !status.starts_with("HTTP/1.") || !IsDigit(status[7]) ||
       status[8] != ' ' || !IsDigit(status[9]) || !IsDigit(status[10]) || !IsDigit(status[11]) ||
       (status.size() > 12 && status[12] != ' ') || !IsFieldText(status)) {
-    throw ProxyTunnelError("Malformed status line in proxy answer: " +
-                           jtext::SanitizeUtf8(status.substr(0, 200)));
+    throw Error("Malformed status line", ": " + jtext::SanitizeUtf8(status.substr(0, 200)));
   }
   response_.statusLine = std::string(status);
   response_.minorVersion = status[7] - '0';
@@ -162,12 +174,12 @@ void HttpResponseReader::ParseHead(std::string_view head) {
     const std::string_view name = line.substr(0, colon);
     if (colon == std::string_view::npos || name.empty() ||
         !std::all_of(name.begin(), name.end(), IsTokenChar)) {
-      throw ProxyTunnelError("Malformed header line in proxy answer");
+      throw Error("Malformed header line");
     }
     const std::string_view value = TrimSpaces(line.substr(colon + 1));
-    if (!IsFieldText(value)) throw ProxyTunnelError("Malformed header value in proxy answer");
+    if (!IsFieldText(value)) throw Error("Malformed header value");
     if (response_.headers.size() == kMaxHeaderCount) {
-      throw ProxyTunnelError("Too many headers in proxy answer");
+      throw Error("Too many headers");
     }
     response_.headers.push_back({std::string(name), std::string(value)});
   }
@@ -177,13 +189,13 @@ void HttpResponseReader::ParseHead(std::string_view head) {
 
 void HttpResponseReader::StartBody() {
   // A success opens the tunnel: whatever follows its head belongs to the tunnel, not to HTTP.
-  if (response_.statusCode / 100 == 2) {
+  if (rules_.successEndsAtHead && response_.statusCode / 100 == 2) {
     state_ = eState::Done;
     return;
   }
   if (!response_.Values("Transfer-Encoding").empty()) {
-    // Not allowed in an answer to an HTTP/1.0 request.
-    throw ProxyTunnelError("Unexpected Transfer-Encoding in proxy answer");
+    // Not allowed in an answer to an HTTP/1.0 request; the HTTP tunnel's servers send lengths.
+    throw Error("Unexpected Transfer-Encoding");
   }
   const std::vector<std::string> lengths = response_.Values("Content-Length");
   if (lengths.empty()) {
@@ -194,13 +206,13 @@ void HttpResponseReader::StartBody() {
   std::optional<size_t> length;
   for (const std::string& text : lengths) {
     if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), IsDigit)) {
-      throw ProxyTunnelError("Malformed Content-Length in proxy answer");
+      throw Error("Malformed Content-Length");
     }
     const size_t value = std::stoul(text);
-    if (length && *length != value) throw ProxyTunnelError("Conflicting Content-Length in proxy answer");
+    if (length && *length != value) throw Error("Conflicting Content-Length");
     length = value;
   }
-  if (*length > kMaxBodyBytes) throw ProxyTunnelError("Proxy answer body too large");
+  if (*length > rules_.maxBodyBytes) throw Error("Body too large");
   bodyRemaining_ = *length;
   state_ = bodyRemaining_ == 0 ? eState::Done : eState::Body;
 }

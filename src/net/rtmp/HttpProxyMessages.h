@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP messages of the proxy tunnel: the "CONNECT" request we send and the proxy's answers,
 // read strictly and within fixed size limits so that a hostile proxy cannot make us buffer
-// without bound.
+// without bound. The HTTP tunnel (rtmpt) reads its server's answers with the same reader.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -58,13 +58,25 @@ struct HttpProxyResponse {
   bool KeepsConnection() const;
 };
 
-// Reads one answer incrementally: status line and headers, then (for an answer that is not a
-// success) its body, which is discarded. Throws ProxyTunnelError on malformed or oversized input.
+// Reads one answer incrementally: status line and headers, then its body. Throws
+// ProxyTunnelError on malformed or oversized input.
 class HttpResponseReader {
  public:
   static constexpr size_t kMaxHeadBytes = 16 * 1024;
   static constexpr size_t kMaxHeaderCount = 64;
   static constexpr size_t kMaxBodyBytes = 1024 * 1024;
+
+  // What the reader does with an answer. The defaults read the answer to "CONNECT": a success
+  // ends at its head (the tunnel's bytes follow), other bodies are discarded.
+  struct Rules {
+    bool successEndsAtHead = true;
+    bool keepBody = false;  // the body is kept for Body()
+    size_t maxBodyBytes = kMaxBodyBytes;
+    std::string_view peer = "proxy";  // who answers, for the failure texts
+  };
+
+  HttpResponseReader() = default;
+  explicit HttpResponseReader(Rules rules) : rules_(rules) {}
 
   // Consumes bytes and returns how many were part of this answer; stops at its end.
   size_t Feed(std::span<const char> data);
@@ -77,6 +89,8 @@ class HttpResponseReader {
   // Whether the answer's body ended with the connection (so the connection is gone).
   bool BodyEndedWithClose() const { return bodyToClose_; }
   const HttpProxyResponse& Response() const { return response_; }
+  // The body read so far, when the rules keep it.
+  const std::string& Body() const { return body_; }
 
  private:
   enum class eState {
@@ -88,13 +102,17 @@ class HttpResponseReader {
 
   void ParseHead(std::string_view head);
   void StartBody();
+  void TakeBody(std::span<const char> bytes);
+  ProxyTunnelError Error(const std::string& what, std::string_view detail = {}) const;
 
+  Rules rules_;
   eState state_ = eState::Head;
   std::string head_;
   size_t bodyRemaining_ = 0;
   size_t bodyRead_ = 0;
   bool bodyToClose_ = false;
   HttpProxyResponse response_;
+  std::string body_;
 };
 
 }  // namespace qln::rtmp

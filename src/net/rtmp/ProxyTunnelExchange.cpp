@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "logger/LogText.h"
 #include "net/rtmp/UserAgent.h"
 #include "settings/Options.h"
 
@@ -93,7 +94,7 @@ ProxyTunnelExchange::Next ProxyTunnelExchange::OnEndOfStream() {
 
 ProxyTunnelExchange::Next ProxyTunnelExchange::OnAnswer(bool connectionClosed) {
   const HttpProxyResponse& response = reader_->Response();
-  log_->debug("Proxy answer: {}", response.statusLine);
+  log_->debug("Proxy answer: {}", ForLog(response.statusLine));
   if (IsSuccess(response.statusCode)) {
     state_ = eState::Open;
     return Next{eAction::Open, {}};

@@ -1,5 +1,6 @@
 #include "net/rtmp/RTMPClient.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "logger/QlnLogger.h"
@@ -16,7 +17,13 @@ Logger& Log() {
 
 std::atomic<int> nextClientNumber{1};
 
+// Of the close's time, what the session's own end (its close and report) is given after the
+// queued writes had theirs.
 constexpr std::chrono::milliseconds kCloseMargin{1000};
+
+std::chrono::milliseconds FlushBound(std::chrono::milliseconds closeTimeout) {
+  return std::max(std::chrono::milliseconds{0}, closeTimeout - kCloseMargin);
+}
 
 // The stream of an rtmps session; the context outlives the stream that uses it.
 class TlsByteStream final : public IByteStream {
@@ -40,26 +47,6 @@ class TlsByteStream final : public IByteStream {
  private:
   std::shared_ptr<asio::ssl::context> context_;
   std::unique_ptr<TlsStream> stream_;
-};
-
-// Keeps the client's network thread, and so the io_context under the socket, alive as long as
-// the session holds the stream (the session may outlive the client that made it).
-class NetworkBoundStream final : public IByteStream {
- public:
-  NetworkBoundStream(std::shared_ptr<NetworkThread> network, std::unique_ptr<IByteStream> stream)
-      : network_(std::move(network)), stream_(std::move(stream)) {}
-  asio::any_io_executor executor() override { return stream_->executor(); }
-  void AsyncReadSome(std::span<uint8_t> buffer, Handler handler) override {
-    stream_->AsyncReadSome(buffer, std::move(handler));
-  }
-  void AsyncWriteAll(std::span<const uint8_t> data, Handler handler) override {
-    stream_->AsyncWriteAll(data, std::move(handler));
-  }
-  void Close() override { stream_->Close(); }
-
- private:
-  std::shared_ptr<NetworkThread> network_;  // declared first: destroyed after the socket
-  std::unique_ptr<IByteStream> stream_;
 };
 
 std::unique_ptr<IByteStream> ToByteStream(ConnectedStream stream) {
@@ -122,7 +109,7 @@ void RTMPClient::connectCompleted(std::exception_ptr failure, ConnectedStream st
   std::lock_guard lock(connectorMutex_);
   // A disconnect that came first wins: the stream closes unused.
   if (disconnected_) return;
-  Attach(std::make_shared<NetworkBoundStream>(network_, ToByteStream(std::move(stream))),
+  Attach(std::make_shared<KeeperBoundStream<NetworkThread>>(network_, ToByteStream(std::move(stream))),
          settings_.makeHandshake(handshakeType()));
 }
 
@@ -136,7 +123,7 @@ void RTMPClient::disconnect() {
 }
 
 void RTMPClient::closeSession(RtmpSession& session) {
-  session.Close(RtmpSession::CloseMode::AfterQueuedWrites, settings_.closeFlushTimeout);
+  session.Close(RtmpSession::CloseMode::AfterQueuedWrites, FlushBound(settings_.closeTimeout));
 }
 
 void RTMPClient::shutdown(const std::function<void()>& close) {
@@ -152,7 +139,7 @@ void RTMPClient::shutdown(const std::function<void()>& close) {
   // The session's close runs on the network thread; waiting for it is the bounded wait for
   // the close. The session ends itself by the flush bound; the margin lets that close and its
   // connectionClosed run rather than the io_context being stopped under them.
-  network_->Stop(settings_.closeFlushTimeout + kCloseMargin);
+  network_->Stop(settings_.closeTimeout);
 }
 
 }  // namespace qln::rtmp

@@ -37,9 +37,9 @@ struct RTMPClientSettings {
   // The session's handshake of the given type (3 plain, 6 encrypted).
   std::function<std::unique_ptr<IClientHandshake>(uint8_t type)> makeHandshake =
       [](uint8_t type) { return MakeOutboundHandshake(type); };
-  // How long disconnect lets the writes already queued (a last call, an unpublish) go out
-  // before the socket closes anyway.
-  std::chrono::milliseconds closeFlushTimeout{7000};
+  // How long disconnect waits for the close in all: the writes already queued (a last call, an
+  // unpublish) go out first, for this long less a margin in which the closed session reports.
+  std::chrono::milliseconds closeTimeout{7000};
 };
 
 class RTMPClient : public BaseRTMPClientHandler {
@@ -55,7 +55,7 @@ class RTMPClient : public BaseRTMPClientHandler {
   ~RTMPClient() override;
 
   // Stops a connect still running, closes the session once the writes already queued are out
-  // (at most the settings' closeFlushTimeout), forgets the streams, and ends the network thread (joined,
+  // (at most the settings' closeTimeout in all), forgets the streams, and ends the network thread (joined,
   // unless this is that thread: then the close only starts). The client connects no more.
   void disconnect() override;
 

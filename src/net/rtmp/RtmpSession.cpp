@@ -24,6 +24,12 @@ bool IsOrderlyEnd(std::error_code ec) {
          ec == asio::error::bad_descriptor;
 }
 
+// The stream's own account of a failure when it has one, else its error code.
+std::exception_ptr StreamFailure(const IByteStream& stream, std::error_code ec) {
+  if (auto cause = stream.failureCause()) return cause;
+  return std::make_exception_ptr(std::system_error(ec));
+}
+
 }  // namespace
 
 std::shared_ptr<RtmpSession> RtmpSession::Create(std::shared_ptr<IByteStream> stream,
@@ -51,6 +57,7 @@ RtmpSession::RtmpSession(std::shared_ptr<IByteStream> stream,
       options_(options),
       handshakeTimer_(stream_->executor()),
       flushTimer_(stream_->executor()),
+      livenessTimer_(stream_->executor()),
       readBuffer_(kReadBufferSize) {
   Log()->debug("Session created: {} handshake type {}", id_, handshakeType_);
 }
@@ -112,11 +119,12 @@ void RtmpSession::start_read() {
 void RtmpSession::handle_read(std::error_code ec, size_t n) {
   if (stopped_) return;
   if (ec) {
-    if (!IsOrderlyEnd(ec)) fail(std::make_exception_ptr(std::system_error(ec)));
+    if (!IsOrderlyEnd(ec)) fail(StreamFailure(*stream_, ec));
     stop();
     return;
   }
   bytesRead_ += n;
+  lastReceived_ = std::chrono::steady_clock::now();
   const std::span<uint8_t> bytes(readBuffer_.data(), n);
   switch (state_.load()) {
     case State::Connect: handle_handshake_bytes(bytes); break;
@@ -176,14 +184,22 @@ void RtmpSession::answer_handshake() {
     heldUntilC2_.clear();
   }
   handshakeTimer_.cancel();
+  start_liveness();
 }
 
 void RtmpSession::handle_rtmp_bytes(std::span<uint8_t> bytes) {
   if (cipherIn_) cipherIn_->Process(bytes.data(), bytes.size());
   for (const auto& message : decoder_.Feed(bytes)) {
+    if (stopped_) return;
     Log()->trace("messageReceived: {}", message.Describe());
     call_hooks("messageReceived",
                [&](IRtmpSessionHooks& h) { h.messageReceived(*this, message); });
+  }
+  if (const auto& fault = decoder_.fault()) {
+    // Running on would misread every later byte: a close of ours ignored, calls made up.
+    fail_and_stop(std::make_exception_ptr(
+        ProtocolError("The server's RTMP stream cannot be read: " + *fault)));
+    return;
   }
   if (auto sequence = decoder_.TakeAcknowledgement()) {
     Log()->debug("Acknowledging {} bytes (window {})", *sequence, decoder_.windowAckSize());
@@ -207,6 +223,18 @@ void RtmpSession::Write(RtmpMessage message) {
 }
 
 void RtmpSession::encode_locked(RtmpMessage message) {
+  const bool isCall = !message.is(MessageType::Video) && !message.is(MessageType::Audio);
+  if (isCall && queuedCallBytes_ + message.payload.size() > options_.maxQueuedCallBytes) {
+    // The peer has not taken our writes for a long time: it is gone, or as good as gone.
+    Log()->error("Write queue of session {} over {} bytes, dropping {}: the peer is not reading",
+                 id_, options_.maxQueuedCallBytes, message.Describe());
+    closing_ = true;
+    asio::post(stream_->executor(), [self = shared_from_this()] {
+      self->fail_and_stop(std::make_exception_ptr(
+          ConnectionLost("The server has stopped reading what we send")));
+    });
+    return;
+  }
   Bytes bytes;
   try {
     encoder_.Encode(message, bytes);
@@ -219,7 +247,8 @@ void RtmpSession::encode_locked(RtmpMessage message) {
     encoder_.setChunkSize(ParseU32Payload(message));
   }
   if (cipherOut_) cipherOut_->Process(bytes.data(), bytes.size());
-  enqueue_locked({std::move(bytes), std::move(message), false});
+  if (isCall) queuedCallBytes_ += bytes.size();
+  enqueue_locked({std::move(bytes), std::move(message), false, isCall});
 }
 
 void RtmpSession::enqueue_locked(Outgoing outgoing) {
@@ -270,7 +299,7 @@ void RtmpSession::start_write() {
 void RtmpSession::handle_write(std::error_code ec, size_t n) {
   if (stopped_) return;
   if (ec) {
-    if (!IsOrderlyEnd(ec)) fail(std::make_exception_ptr(std::system_error(ec)));
+    if (!IsOrderlyEnd(ec)) fail(StreamFailure(*stream_, ec));
     stop();
     return;
   }
@@ -280,6 +309,7 @@ void RtmpSession::handle_write(std::error_code ec, size_t n) {
     std::lock_guard lock(writeMutex_);
     done = std::move(queue_.front());
     queue_.pop_front();
+    if (done.isCall) queuedCallBytes_ -= std::min(queuedCallBytes_, done.bytes.size());
   }
   if (done.message) {
     Log()->trace("messageSent: {}", done.message->Describe());
@@ -303,6 +333,48 @@ void RtmpSession::handle_handshake_timeout(std::error_code ec) {
   if (state_ != State::Handshake) {
     fail(std::make_exception_ptr(HandshakeTimeout("RTMP handshake timed out")));
   }
+  stop();
+}
+
+void RtmpSession::start_liveness() {
+  if (options_.pingInterval.count() <= 0) return;
+  lastReceived_ = std::chrono::steady_clock::now();
+  bytesReadAtLastCheck_ = bytesRead_;
+  arm_liveness(options_.pingInterval);
+}
+
+void RtmpSession::arm_liveness(std::chrono::steady_clock::duration wait) {
+  livenessTimer_.expires_after(wait);
+  livenessTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
+    self->handle_liveness(ec);
+  });
+}
+
+void RtmpSession::handle_liveness(std::error_code ec) {
+  if (ec || stopped_) return;
+  const auto idle = std::chrono::steady_clock::now() - lastReceived_;
+  const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
+  if (idle >= options_.maxInactivity) {
+    Log()->warn("Nothing received for {} ms, session {} is lost", idleMs, id_);
+    fail_and_stop(std::make_exception_ptr(ConnectionLost(
+        "Nothing received from the server for " + std::to_string(idleMs) + " ms")));
+    return;
+  }
+  if (bytesRead_ == bytesReadAtLastCheck_) {
+    Log()->debug("Nothing received for {} ms, pinging", idleMs);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    Write(MakePingRequest(static_cast<uint32_t>(now.count())));
+  }
+  bytesReadAtLastCheck_ = bytesRead_;
+  // The next check comes at the ping interval, or sooner when the inactivity limit ends first.
+  arm_liveness(std::min<std::chrono::steady_clock::duration>(options_.pingInterval,
+                                                             options_.maxInactivity - idle));
+}
+
+void RtmpSession::fail_and_stop(std::exception_ptr cause) {
+  if (stopped_) return;
+  fail(cause);
   stop();
 }
 
@@ -359,6 +431,7 @@ void RtmpSession::stop() {
   }
   handshakeTimer_.cancel();
   flushTimer_.cancel();
+  livenessTimer_.cancel();
   stream_->Close();
   Log()->debug("Session closed: {} (read {} written {})", id_, bytesRead_.load(),
                bytesWritten_.load());

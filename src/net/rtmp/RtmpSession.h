@@ -11,6 +11,11 @@
 //   RTMP chunks   <======================>                 type 6: RC4 both ways, in write order
 //
 // The handshake must finish within the handshake time-out (7000 ms) or the session fails.
+//
+// Liveness, once connected: every ping interval (10000 ms) in which nothing arrived, the session
+// pings the peer (user control 6; a live peer answers with 7); when nothing at all has arrived
+// for the inactivity limit (60000 ms) the peer is taken as gone (a stopped server, a path that
+// drops without a reset) and the session fails with ConnectionLost.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -83,6 +88,19 @@ class HandshakeTimeout : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised (as handleException's cause) when the peer has sent nothing for the inactivity limit,
+// or has stopped taking our writes.
+class ConnectionLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raised (as handleException's cause) when the peer's chunk stream cannot be followed.
+class ProtocolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
  public:
   enum class State {
@@ -93,9 +111,19 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   };
 
   static constexpr std::chrono::milliseconds kHandshakeTimeout{7000};
+  static constexpr std::chrono::milliseconds kPingInterval{10000};
+  static constexpr std::chrono::milliseconds kMaxInactivity{60000};
+  // Bytes of messages other than audio and video that may wait to be written. Media is paced by
+  // its sender; calls are not, so a peer that stops reading would otherwise grow the queue for as
+  // long as the session lasts. Far beyond what a live peer ever leaves unread.
+  static constexpr size_t kMaxQueuedCallBytes = 4u << 20;
 
   struct Options {
     std::chrono::milliseconds handshakeTimeout = kHandshakeTimeout;
+    // 0 switches the liveness check off.
+    std::chrono::milliseconds pingInterval = kPingInterval;
+    std::chrono::milliseconds maxInactivity = kMaxInactivity;
+    size_t maxQueuedCallBytes = kMaxQueuedCallBytes;
   };
 
   // The hooks are held weakly: the client owns the session, not the other way round. The
@@ -149,6 +177,7 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
     Bytes bytes;
     std::optional<RtmpMessage> message;  // none: handshake bytes
     bool isC2 = false;
+    bool isCall = false;  // counted in queuedCallBytes_
   };
 
   RtmpSession(std::shared_ptr<IByteStream> stream, std::unique_ptr<IClientHandshake> handshake,
@@ -167,6 +196,10 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   void handle_write(std::error_code ec, size_t n);
 
   void handle_handshake_timeout(std::error_code ec);
+  void start_liveness();
+  void arm_liveness(std::chrono::steady_clock::duration wait);
+  void handle_liveness(std::error_code ec);
+  void fail_and_stop(std::exception_ptr cause);
   void close_when_flushed(std::chrono::milliseconds bound);
   void fail(std::exception_ptr cause);
   void stop();
@@ -182,6 +215,7 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   Options options_;
   asio::steady_timer handshakeTimer_;
   asio::steady_timer flushTimer_;  // bound of a close after the queued writes
+  asio::steady_timer livenessTimer_;
 
   std::atomic<State> state_{State::Connect};
   std::atomic<uint64_t> bytesRead_{0};
@@ -194,6 +228,8 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   bool flushing_ = false;  // closes once the write queue is empty
   std::vector<uint8_t> readBuffer_;
   Bytes handshakeBytes_;  // S0+S1+S2 as it arrives
+  std::chrono::steady_clock::time_point lastReceived_;  // the last read that brought bytes
+  uint64_t bytesReadAtLastCheck_ = 0;                 // of the liveness check
   ChunkDecoder decoder_;
   std::shared_ptr<Rc4Cipher> cipherIn_;
 
@@ -204,6 +240,7 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   std::shared_ptr<Rc4Cipher> cipherOut_;
   std::deque<Outgoing> queue_;
   std::vector<RtmpMessage> heldUntilC2_;  // written before the handshake allowed it
+  size_t queuedCallBytes_ = 0;
   bool c2Queued_ = false;
   bool writing_ = false;
   bool closed_ = false;

@@ -136,6 +136,9 @@ bool IsConnectionLost(const std::error_code& error) {
 }  // namespace
 
 void SocketConnector::start_write() {
+  // Each round with the proxy (request and answer) has the connect's time: a proxy that accepts
+  // and then never answers must not hold the attempt forever.
+  arm_deadline(options_.connectTimeout, "Proxy exchange with " + ConnectTarget());
   asio::async_write(socket_, asio::buffer(request_),
                     [self = shared_from_this()](const std::error_code& error, size_t) {
                       self->handle_write(error);

@@ -46,6 +46,7 @@ struct ConnectOptions {
   std::optional<ProxyAddress> proxy;  // set: through this proxy's "CONNECT" tunnel
   std::vector<eProxyAuthMethod> preferredAuthMethods = DefaultPreferredProxyAuthMethods();
   platform::NtlmContextFactory ntlmContextFactory = platform::CreateCurrentUserNtlmContext;
+  // Bounds the socket connect, and each round of the proxy exchange.
   std::chrono::milliseconds connectTimeout{10000};
   // The session allows its handshake this long; TLS comes first in it.
   std::chrono::milliseconds tlsHandshakeTimeout{7000};

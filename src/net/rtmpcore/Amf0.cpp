@@ -1,5 +1,6 @@
 #include "net/rtmpcore/Amf0.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -70,19 +71,14 @@ std::string PropertiesText(const AmfValue::Properties& properties) {
   return out + "}";
 }
 
-size_t CountValues(const AmfValue& v) {
-  size_t n = 1;
-  for (const auto& p : v.properties()) n += CountValues(p.value);
-  for (const auto& e : v.elements()) n += CountValues(e);
-  return n;
+const std::string& EmptyText() {
+  static const std::string empty;
+  return empty;
 }
 
-// Bytes of the texts a value holds: strings, member names and class names.
-size_t CountTextBytes(const AmfValue& v) {
-  size_t n = v.asString().size() + v.className().size();
-  for (const auto& p : v.properties()) n += p.name.size() + CountTextBytes(p.value);
-  for (const auto& e : v.elements()) n += CountTextBytes(e);
-  return n;
+template <typename T>
+std::shared_ptr<const T> Shared(T value) {
+  return std::make_shared<const T>(std::move(value));
 }
 
 }  // namespace
@@ -126,7 +122,7 @@ AmfValue AmfValue::Number(double d) {
 AmfValue AmfValue::String(std::string s) {
   AmfValue v;
   v.type_ = Type::String;
-  v.text_ = std::move(s);
+  v.text_ = Shared(std::move(s));
   return v;
 }
 
@@ -139,7 +135,7 @@ AmfValue AmfValue::TypedObject(std::string className) {
 AmfValue AmfValue::Object(Properties properties) {
   AmfValue v;
   v.type_ = Type::Object;
-  v.properties_ = std::move(properties);
+  v.properties_ = Shared(std::move(properties));
   return v;
 }
 
@@ -156,7 +152,7 @@ AmfValue AmfValue::EcmaArray(Properties properties) {
 AmfValue AmfValue::StrictArray(std::vector<AmfValue> elements) {
   AmfValue v;
   v.type_ = Type::StrictArray;
-  v.elements_ = std::move(elements);
+  v.elements_ = Shared(std::move(elements));
   return v;
 }
 
@@ -171,7 +167,7 @@ AmfValue AmfValue::Date(double millisecondsSinceEpoch, int16_t timeZone) {
 AmfValue AmfValue::TypedObject(std::string className, Properties properties) {
   AmfValue v = Object(std::move(properties));
   v.type_ = Type::TypedObject;
-  v.text_ = std::move(className);
+  v.text_ = Shared(std::move(className));
   return v;
 }
 
@@ -182,18 +178,26 @@ double AmfValue::asNumber() const {
 }
 
 const std::string& AmfValue::asString() const {
-  static const std::string kEmpty;
-  return type_ == Type::String ? text_ : kEmpty;
+  return type_ == Type::String && text_ ? *text_ : EmptyText();
 }
 
 const std::string& AmfValue::className() const {
-  static const std::string kEmpty;
-  return type_ == Type::TypedObject ? text_ : kEmpty;
+  return type_ == Type::TypedObject && text_ ? *text_ : EmptyText();
+}
+
+const AmfValue::Properties& AmfValue::properties() const {
+  static const Properties empty;
+  return properties_ ? *properties_ : empty;
+}
+
+const std::vector<AmfValue>& AmfValue::elements() const {
+  static const std::vector<AmfValue> empty;
+  return elements_ ? *elements_ : empty;
 }
 
 const AmfValue* AmfValue::get(std::string_view name) const {
   if (!isMap()) return nullptr;
-  for (const auto& p : properties_) {
+  for (const auto& p : properties()) {
     if (p.name == name) return &p.value;
   }
   return nullptr;
@@ -201,13 +205,16 @@ const AmfValue* AmfValue::get(std::string_view name) const {
 
 void AmfValue::set(std::string_view name, AmfValue value) {
   if (!isMap()) return;
-  for (auto& p : properties_) {
-    if (p.name == name) {
-      p.value = std::move(value);
-      return;
-    }
+  // Other copies keep the members they had.
+  Properties members = properties();
+  auto it = std::find_if(members.begin(), members.end(),
+                         [&](const AmfProperty& p) { return p.name == name; });
+  if (it != members.end()) {
+    it->value = std::move(value);
+  } else {
+    members.push_back({std::string(name), std::move(value)});
   }
-  properties_.push_back({std::string(name), std::move(value)});
+  properties_ = Shared(std::move(members));
 }
 
 std::string AmfValue::ToString() const {
@@ -217,16 +224,17 @@ std::string AmfValue::ToString() const {
     case Type::Boolean: return boolean_ ? "true" : "false";
     case Type::Integer: return std::to_string(integer_);
     case Type::Number: return NumberText(number_);
-    case Type::String: return "\"" + text_ + "\"";
+    case Type::String: return "\"" + asString() + "\"";
     case Type::Object:
-    case Type::EcmaArray: return PropertiesText(properties_);
-    case Type::TypedObject: return text_ + PropertiesText(properties_);
+    case Type::EcmaArray: return PropertiesText(properties());
+    case Type::TypedObject: return className() + PropertiesText(properties());
     case Type::Date: return "Date(" + NumberText(number_) + ")";
     case Type::StrictArray: {
       std::string out = "[";
-      for (size_t i = 0; i < elements_.size(); ++i) {
+      const auto& elements = this->elements();
+      for (size_t i = 0; i < elements.size(); ++i) {
         if (i) out += ", ";
-        out += elements_[i].ToString();
+        out += elements[i].ToString();
       }
       return out + "]";
     }
@@ -242,13 +250,13 @@ bool operator==(const AmfValue& a, const AmfValue& b) {
     case AmfValue::Type::Boolean: return a.boolean_ == b.boolean_;
     case AmfValue::Type::Integer: return a.integer_ == b.integer_;
     case AmfValue::Type::Number: return a.number_ == b.number_;
-    case AmfValue::Type::String: return a.text_ == b.text_;
+    case AmfValue::Type::String: return a.asString() == b.asString();
     case AmfValue::Type::Date: return a.number_ == b.number_ && a.timeZone_ == b.timeZone_;
-    case AmfValue::Type::StrictArray: return a.elements_ == b.elements_;
+    case AmfValue::Type::StrictArray: return a.elements() == b.elements();
     case AmfValue::Type::Object:
     case AmfValue::Type::EcmaArray:
     case AmfValue::Type::TypedObject:
-      return a.text_ == b.text_ && a.properties_ == b.properties_;
+      return a.className() == b.className() && a.properties() == b.properties();
   }
   return false;
 }
@@ -314,6 +322,12 @@ Bytes EncodeAmf0(const AmfValue& value) {
 
 AmfValue Amf0Reader::Read() { return ReadValue(0); }
 
+std::string Amf0Reader::ReadText(size_t length) {
+  std::string text = in_.text(length);
+  textBytes_ += text.size();
+  return text;
+}
+
 AmfValue::Properties Amf0Reader::ReadProperties(int depth) {
   AmfValue::Properties properties;
   for (;;) {
@@ -322,7 +336,7 @@ AmfValue::Properties Amf0Reader::ReadProperties(int depth) {
       in_.u8();
       return properties;
     }
-    std::string name = in_.text(nameLength);
+    std::string name = ReadText(nameLength);
     properties.push_back({std::move(name), ReadValue(depth + 1)});
   }
 }
@@ -337,9 +351,9 @@ AmfValue Amf0Reader::ReadValue(int depth) {
       return IsWhole32(v) ? AmfValue::Integer(static_cast<int32_t>(v)) : AmfValue::Number(v);
     }
     case kBoolean: return AmfValue::Boolean(in_.u8() != 0);
-    case kString: return AmfValue::String(in_.text(in_.u16()));
+    case kString: return AmfValue::String(ReadText(in_.u16()));
     case kLongString:
-    case kXmlDocument: return AmfValue::String(in_.text(in_.u32()));
+    case kXmlDocument: return AmfValue::String(ReadText(in_.u32()));
     case kNull: return AmfValue::Null();
     case kUndefined:
     case kUnsupported: return AmfValue::Undefined();
@@ -350,46 +364,53 @@ AmfValue Amf0Reader::ReadValue(int depth) {
     case kObject:
     case kEcmaArray:
     case kTypedObject:
-    case kStrictArray: {
-      // The reference index of a complex value is taken when it starts.
-      const size_t slot = references_.size();
-      references_.push_back({});
-      AmfValue v;
-      if (marker == kObject) {
-        v = AmfValue::Object(ReadProperties(depth));
-      } else if (marker == kEcmaArray) {
-        in_.u32();  // count hint; the end marker is what counts
-        v = AmfValue::EcmaArray(ReadProperties(depth));
-      } else if (marker == kTypedObject) {
-        std::string className = in_.text(in_.u16());
-        v = AmfValue::TypedObject(std::move(className), ReadProperties(depth));
-      } else {
-        const uint32_t count = in_.u32();
-        if (count > in_.remaining()) throw DecodeError("AMF0 strict array longer than its input");
-        std::vector<AmfValue> elements;
-        elements.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) elements.push_back(ReadValue(depth + 1));
-        v = AmfValue::StrictArray(std::move(elements));
-      }
-      references_[slot] = {v, CountValues(v), CountTextBytes(v), true};
-      return v;
-    }
+    case kStrictArray: return ReadComplex(marker, depth);
     case kReference: {
       const uint16_t index = in_.u16();
       if (index >= references_.size() || !references_[index].complete) {
         throw DecodeError("AMF0 reference to an unknown or unfinished value");
       }
-      valueCount_ += references_[index].valueCount;
+      const Reference& target = references_[index];
+      valueCount_ += target.valueCount;
       if (valueCount_ > kMaxValues) throw DecodeError("AMF0 input expands to too many values");
-      copiedTextBytes_ += references_[index].textBytes;
+      textBytes_ += target.textBytes;
+      copiedTextBytes_ += target.textBytes;
       if (copiedTextBytes_ > kMaxCopiedTextBytes) {
         throw DecodeError("AMF0 references copy too much text");
       }
-      return references_[index].value;
+      return target.value;  // shares what it points to
     }
     case kAvmPlus: throw DecodeError("AMF3 values are not supported");
     default: throw DecodeError("unknown AMF0 marker " + std::to_string(marker));
   }
+}
+
+AmfValue Amf0Reader::ReadComplex(uint8_t marker, int depth) {
+  // The reference index of a complex value is taken when it starts; what it expands into is
+  // what reading it added (this value itself was counted by the caller).
+  const size_t slot = references_.size();
+  references_.push_back({});
+  const size_t valuesBefore = valueCount_ - 1;
+  const size_t textBefore = textBytes_;
+  AmfValue v;
+  if (marker == kObject) {
+    v = AmfValue::Object(ReadProperties(depth));
+  } else if (marker == kEcmaArray) {
+    in_.u32();  // count hint; the end marker is what counts
+    v = AmfValue::EcmaArray(ReadProperties(depth));
+  } else if (marker == kTypedObject) {
+    std::string className = ReadText(in_.u16());
+    v = AmfValue::TypedObject(std::move(className), ReadProperties(depth));
+  } else {
+    const uint32_t count = in_.u32();
+    if (count > in_.remaining()) throw DecodeError("AMF0 strict array longer than its input");
+    std::vector<AmfValue> elements;
+    elements.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) elements.push_back(ReadValue(depth + 1));
+    v = AmfValue::StrictArray(std::move(elements));
+  }
+  references_[slot] = {v, valueCount_ - valuesBefore, textBytes_ - textBefore, true};
+  return v;
 }
 
 std::vector<AmfValue> DecodeAmf0All(std::span<const uint8_t> data) {

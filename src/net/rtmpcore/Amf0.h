@@ -9,6 +9,7 @@
 // object (class name, then as an object). 0x11 switches to AMF3, which we never speak.
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,7 +85,7 @@ class AmfValue {
   const std::string& className() const;  // TypedObject, else empty
 
   // Map members in wire order (empty for a non-map).
-  const Properties& properties() const { return properties_; }
+  const Properties& properties() const;
   // Value of a map member, or nullptr when absent or not a map.
   const AmfValue* get(std::string_view name) const;
   bool has(std::string_view name) const { return get(name) != nullptr; }
@@ -92,7 +93,7 @@ class AmfValue {
   void set(std::string_view name, AmfValue value);
 
   // Elements of a strict array (empty otherwise).
-  const std::vector<AmfValue>& elements() const { return elements_; }
+  const std::vector<AmfValue>& elements() const;
 
   // Compact text for logs, e.g. {code: "NetConnection.Connect.Success", level: "status"}.
   std::string ToString() const;
@@ -105,9 +106,12 @@ class AmfValue {
   int32_t integer_ = 0;
   int16_t timeZone_ = 0;
   double number_ = 0;
-  std::string text_;  // string value or class name
-  Properties properties_;
-  std::vector<AmfValue> elements_;
+  // Texts, members and elements are shared by the copies of a value and never changed in place
+  // (set replaces the members): a copy costs nothing, however large the value. So a message
+  // that refers back to one value many times (AMF0 references) holds it once.
+  std::shared_ptr<const std::string> text_;  // string value or class name
+  std::shared_ptr<const Properties> properties_;
+  std::shared_ptr<const std::vector<AmfValue>> elements_;
 };
 
 struct AmfProperty {
@@ -132,7 +136,10 @@ class Amf0Reader {
 
  private:
   AmfValue ReadValue(int depth);
+  AmfValue ReadComplex(uint8_t marker, int depth);
   AmfValue::Properties ReadProperties(int depth);
+  std::string ReadText(size_t length);
+  // A value that later references may point to, with what it expands into.
   struct Reference {
     AmfValue value;
     size_t valueCount = 0;
@@ -141,8 +148,11 @@ class Amf0Reader {
   };
   ByteReader in_;
   std::vector<Reference> references_;
+  // What the values read so far expand into, references counted at their full size: whoever
+  // walks the values (a log line, a lookup) walks that much.
   size_t valueCount_ = 0;
-  size_t copiedTextBytes_ = 0;
+  size_t textBytes_ = 0;
+  size_t copiedTextBytes_ = 0;  // of it, through references
 };
 
 // Every value of the span.

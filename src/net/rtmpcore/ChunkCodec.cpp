@@ -94,10 +94,15 @@ Bytes ChunkEncoder::Encode(const RtmpMessage& message) {
 
 std::vector<RtmpMessage> ChunkDecoder::Feed(std::span<const uint8_t> bytes) {
   bytesReceived_ += bytes.size();
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   std::vector<RtmpMessage> out;
+  if (fault_) return out;
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   size_t pos = 0;
   while (ParseChunk(pos, out)) {
+  }
+  if (fault_) {
+    buffer_ = {};
+    return out;
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
   return out;
@@ -105,7 +110,7 @@ std::vector<RtmpMessage> ChunkDecoder::Feed(std::span<const uint8_t> bytes) {
 
 bool ChunkDecoder::ParseChunk(size_t& pos, std::vector<RtmpMessage>& out) {
   const std::span<const uint8_t> available(buffer_.data() + pos, buffer_.size() - pos);
-  if (available.empty()) return false;
+  if (available.empty() || fault_) return false;
   // Reading past the end raises DecodeError, which here only means "wait for more bytes":
   // nothing is committed until the whole chunk is there.
   ByteReader r(available);
@@ -128,6 +133,7 @@ bool ChunkDecoder::ParseChunk(size_t& pos, std::vector<RtmpMessage>& out) {
     state = &streams_[csid];
     header.hasHeader = true;
     header.extended = state->extended;
+    header.extendedValue = state->extendedValue;
     header.timestamp = state->timestamp;
     header.delta = state->delta;
     header.length = state->length;
@@ -141,7 +147,10 @@ bool ChunkDecoder::ParseChunk(size_t& pos, std::vector<RtmpMessage>& out) {
       }
       if (format == 0) header.streamId = r.u32le();
       header.extended = field == kExtendedTimestamp;
-      if (header.extended) field = r.u32();
+      if (header.extended) {
+        field = r.u32();
+        header.extendedValue = field;
+      }
       if (format == 0) {
         header.timestamp = field;
         header.delta = 0;
@@ -151,34 +160,37 @@ bool ChunkDecoder::ParseChunk(size_t& pos, std::vector<RtmpMessage>& out) {
       }
       startsMessage = true;
     } else {
-      if (header.extended) r.u32();  // repeats the field of the last header
+      if (header.extended) {
+        // The repeat of the last header's field, when the peer sends it.
+        ByteReader probe = r;
+        if (probe.u32() == header.extendedValue) r = probe;
+      }
       startsMessage = !state->inMessage;
       if (startsMessage) header.timestamp += header.delta;
     }
     const size_t have = startsMessage ? 0 : state->payload.size();
     dataSize = static_cast<uint32_t>(std::min<size_t>(chunkSize_, header.length - have));
+    if (auto fault = CheckChunk(csid, format, startsMessage, *state, dataSize)) {
+      Log()->warn("chunk stream cannot be followed: {}", *fault);
+      fault_ = std::move(fault);
+      return false;
+    }
     r.bytes(dataSize);
   } catch (const DecodeError&) {
     return false;
   }
 
-  if (format == 3 && !state->hasHeader) {
-    Log()->warn("chunk stream {} continues without a header; read as zeros", csid);
-  }
-  if (startsMessage && state->inMessage) {
-    // A new header in the middle of a message: the peer gave up on the old one.
-    Log()->warn("chunk stream {} restarted a message after {} of {} bytes", csid,
-                state->payload.size(), state->length);
-  }
   if (startsMessage) state->payload.clear();
   header.payload = std::move(state->payload);
   *state = std::move(header);
   const auto data = available.subspan(r.position() - dataSize, dataSize);
   state->payload.insert(state->payload.end(), data.begin(), data.end());
+  partialBytes_ += data.size();
   pos += r.position();
   state->inMessage = state->payload.size() < state->length;
   if (state->inMessage) return true;
 
+  partialBytes_ -= state->payload.size();
   RtmpMessage message;
   message.chunkStreamId = csid;
   message.timestamp = state->timestamp;
@@ -189,6 +201,25 @@ bool ChunkDecoder::ParseChunk(size_t& pos, std::vector<RtmpMessage>& out) {
   ApplyControl(message);
   out.push_back(std::move(message));
   return true;
+}
+
+std::optional<std::string> ChunkDecoder::CheckChunk(uint32_t csid, uint8_t format,
+                                                    bool startsMessage, const StreamState& state,
+                                                    uint32_t dataSize) const {
+  if (format == 3 && !state.hasHeader) {
+    return "chunk stream " + std::to_string(csid) + " continues without a header";
+  }
+  if (startsMessage && state.inMessage) {
+    // Messages go whole on a chunk stream; giving one up takes an Abort message.
+    return "chunk stream " + std::to_string(csid) + " starts a message after " +
+           std::to_string(state.payload.size()) + " of " + std::to_string(state.length) +
+           " bytes of the last one";
+  }
+  if (partialBytes_ + dataSize > kMaxPartialMessageBytes) {
+    return "more than " + std::to_string(kMaxPartialMessageBytes) +
+           " bytes of messages are partly received";
+  }
+  return std::nullopt;
 }
 
 void ChunkDecoder::ApplyControl(const RtmpMessage& message) {
@@ -205,8 +236,9 @@ void ChunkDecoder::ApplyControl(const RtmpMessage& message) {
       }
       case MessageType::Abort: {
         auto it = streams_.find(ParseU32Payload(message));
-        if (it != streams_.end()) {
-          it->second.payload.clear();
+        if (it != streams_.end() && it->second.inMessage) {
+          partialBytes_ -= it->second.payload.size();
+          it->second.payload = {};
           it->second.inMessage = false;
         }
         break;

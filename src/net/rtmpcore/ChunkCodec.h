@@ -13,10 +13,17 @@
 //   when the last fmt 0/1/2 header of its chunk stream carried one.
 //
 // A fmt 3 chunk that starts a message adds the last delta (none after a fmt 0 header).
+//
+// Some servers leave the repeated extended timestamp out of fmt 3 chunks. The decoder takes the
+// four bytes as the repeat only when they hold the value in effect, as tolerant readers do; so
+// both forms read. A stream it still cannot follow (a fmt 3 chunk on a chunk stream that never
+// had a header, a new header in the middle of a message, more partly received bytes than any
+// peer needs) is a fault: the decoder stops, since every later byte would be misread.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "net/rtmpcore/RtmpMessage.h"
@@ -29,6 +36,10 @@ inline constexpr uint32_t kExtendedTimestamp = 0xFFFFFF;
 inline constexpr uint32_t kMaxMessageLength = 0xFFFFFF;
 inline constexpr uint32_t kMinChunkStreamId = 2;
 inline constexpr uint32_t kMaxChunkStreamId = 65599;
+// Bytes of messages still missing chunks, over all chunk streams: two messages of the largest
+// size. Messages are sent whole, one after the other on each chunk stream; a peer that keeps
+// more open at once is out of step, or hostile.
+inline constexpr size_t kMaxPartialMessageBytes = 2 * size_t{kMaxMessageLength};
 
 // Cuts messages into chunks, compressing headers against the last message of each chunk
 // stream. Not thread-safe: the writer encodes in write order under its own lock.
@@ -58,8 +69,11 @@ class ChunkEncoder {
 // and still delivers them, so that the owner can answer them.
 class ChunkDecoder {
  public:
-  // Feeds received bytes; returns the messages completed by them, in order.
+  // Feeds received bytes; returns the messages completed by them, in order. Once the stream
+  // has a fault, the messages completed before it are returned and later bytes are ignored.
   std::vector<RtmpMessage> Feed(std::span<const uint8_t> bytes);
+  // Why the stream cannot be followed; nullopt while it can.
+  const std::optional<std::string>& fault() const { return fault_; }
 
   uint32_t chunkSize() const { return chunkSize_; }
   // Bytes received so far (the count an acknowledgement reports). The owner may start it at the
@@ -76,6 +90,7 @@ class ChunkDecoder {
   struct StreamState {
     bool hasHeader = false;
     bool extended = false;  // the last fmt 0/1/2 header carried an extended timestamp
+    uint32_t extendedValue = 0;  // its value, which fmt 3 chunks may repeat
     uint32_t timestamp = 0;
     uint32_t delta = 0;
     uint32_t length = 0;
@@ -86,6 +101,9 @@ class ChunkDecoder {
   };
   // Parses one whole chunk at buffer_[pos]; false (pos unchanged) when more bytes are needed.
   bool ParseChunk(size_t& pos, std::vector<RtmpMessage>& out);
+  // The fault of a chunk whose header has been read, or nullopt.
+  std::optional<std::string> CheckChunk(uint32_t csid, uint8_t format, bool startsMessage,
+                                        const StreamState& state, uint32_t dataSize) const;
   void ApplyControl(const RtmpMessage& message);
 
   Bytes buffer_;
@@ -94,6 +112,8 @@ class ChunkDecoder {
   uint64_t bytesReceived_ = 0;
   uint64_t lastAcknowledged_ = 0;
   std::map<uint32_t, StreamState> streams_;
+  size_t partialBytes_ = 0;  // payload bytes of the messages still missing chunks
+  std::optional<std::string> fault_;
 };
 
 }  // namespace qln::rtmp

@@ -77,6 +77,11 @@ RtmpMessage MakeUserControl(UserControlEvent event, std::span<const uint32_t> va
   return ControlMessage(MessageType::UserControl, w.take());
 }
 
+RtmpMessage MakePingRequest(uint32_t time) {
+  const uint32_t values[] = {time};
+  return MakeUserControl(UserControlEvent::PingRequest, values);
+}
+
 RtmpMessage MakePingResponse(uint32_t clientTime) {
   const uint32_t values[] = {clientTime};
   return MakeUserControl(UserControlEvent::PingResponse, values);

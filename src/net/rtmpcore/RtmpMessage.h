@@ -74,6 +74,8 @@ RtmpMessage MakeWindowAckSize(uint32_t size);
 RtmpMessage MakeSetPeerBandwidth(uint32_t size, BandwidthLimit limit);
 // A user control message: event type, then the 32-bit values in order.
 RtmpMessage MakeUserControl(UserControlEvent event, std::span<const uint32_t> values);
+// A ping of the peer (event 6): it answers with event 7 carrying the same time.
+RtmpMessage MakePingRequest(uint32_t time);
 RtmpMessage MakePingResponse(uint32_t clientTime);
 // Event 27 carrying the SWF verification bytes (42 of them).
 RtmpMessage MakeSwfVerifyResponse(std::span<const uint8_t> data);

@@ -223,6 +223,28 @@ TEST_F(BaseRTMPClientHandlerTest, AnswersCompleteWaitingCallsAndCallsWithoutCall
   EXPECT_EQ(results.size(), 2u);
 }
 
+TEST_F(BaseRTMPClientHandlerTest, UnansweredCallsAreForgottenOldestFirstBeyondTheBound) {
+  Connect();
+  Results results;
+  const size_t sent = BaseRTMPClientHandler::kMaxWaitingCalls + 6;
+  std::vector<Command> requests;
+  for (size_t i = 0; i < sent; ++i) {
+    handler_->invoke("KeepAlivePlugin", results.Callback());
+    requests.push_back(DecodeCommand(server_->NextMessage().payload));
+  }
+  EXPECT_EQ(handler_->waitingCallCount(), BaseRTMPClientHandler::kMaxWaitingCalls);
+  // The first is forgotten: its late answer completes nothing; the last still completes.
+  server_->SendMessages({ServerCommand(MakeResultAnswer(requests.front().transactionId,
+                                                        AmfValue::Boolean(true))),
+                         ServerCommand(MakeResultAnswer(requests.back().transactionId,
+                                                        AmfValue::Boolean(true)))});
+  const auto completed = results.At(0);
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(completed->transactionId, requests.back().id());
+  EXPECT_EQ(results.size(), 1u);
+  EXPECT_EQ(handler_->waitingCallCount(), BaseRTMPClientHandler::kMaxWaitingCalls - 1);
+}
+
 TEST_F(BaseRTMPClientHandlerTest, CallsWithoutAnOpenSessionCompleteAsNotConnected) {
   // Before any session: at once, on this thread.
   Results before;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -334,6 +335,86 @@ TEST_F(RtmpSessionTest, AHookThatRaisesIsReportedAndTheSessionGoesOn) {
   ASSERT_EQ(hooks_->exceptions.size(), 1u);
   EXPECT_EQ(hooks_->exceptions[0], "bad call");
   EXPECT_TRUE(session_->isConnected());
+}
+
+TEST_F(RtmpSessionTest, StreamThatCannotBeReadEndsTheSessionAsAProtocolError) {
+  Open(std::make_unique<StandInHandshake>());
+  server_->Handshake();
+  server_->NextMessage();  // connect
+  Bytes wire = server_->EncodeMessages({MakeWindowAckSize(5000)});
+  const Bytes garbled = {0xC9, 1, 2, 3};  // fmt 3 on a chunk stream that never had a header
+  wire.insert(wire.end(), garbled.begin(), garbled.end());
+  const Bytes later = server_->EncodeMessages({MakeCommandMessage(MakeRequest("CloseApp", 0, {}))});
+  wire.insert(wire.end(), later.begin(), later.end());
+  server_->Write(wire);
+  ASSERT_TRUE(hooks_->WaitForEvent("connectionClosed"));
+  EXPECT_EQ(hooks_->received.size(), 1u);  // what came before the fault
+  ASSERT_EQ(hooks_->exceptions.size(), 1u);
+  EXPECT_EQ(hooks_->exceptions[0],
+            "The server's RTMP stream cannot be read: chunk stream 9 continues without a header");
+}
+
+RtmpSession::Options QuickLiveness(std::chrono::milliseconds ping,
+                                   std::chrono::milliseconds limit) {
+  RtmpSession::Options options;
+  options.pingInterval = ping;
+  options.maxInactivity = limit;
+  return options;
+}
+
+bool IsPingRequest(const RtmpMessage& m) {
+  return m.is(MessageType::UserControl) &&
+         ParseUserControl(m).eventType == static_cast<uint16_t>(UserControlEvent::PingRequest);
+}
+
+TEST_F(RtmpSessionTest, SilentPeerIsPingedThenTakenAsLostAtTheInactivityLimit) {
+  using namespace std::chrono_literals;
+  Open(std::make_unique<StandInHandshake>(), QuickLiveness(100ms, 800ms));
+  server_->Handshake();
+  const auto lastByte = std::chrono::steady_clock::now();
+  server_->NextMessage();  // connect
+  // Silent from here on: the client pings at every interval that brought nothing.
+  EXPECT_TRUE(IsPingRequest(server_->NextMessage()));
+  EXPECT_TRUE(IsPingRequest(server_->NextMessage()));
+  ASSERT_TRUE(hooks_->WaitForEvent("connectionClosed"));
+  EXPECT_GE(std::chrono::steady_clock::now() - lastByte, 800ms);
+  ASSERT_EQ(hooks_->exceptions.size(), 1u);
+  EXPECT_THAT(hooks_->exceptions[0], ::testing::StartsWith("Nothing received from the server for"));
+  EXPECT_EQ(session_->state(), RtmpSession::State::Closed);
+}
+
+TEST_F(RtmpSessionTest, PeerThatAnswersPingsStaysConnected) {
+  using namespace std::chrono_literals;
+  Open(std::make_unique<StandInHandshake>(), QuickLiveness(100ms, 1000ms));
+  server_->Handshake();
+  server_->NextMessage();  // connect
+  int pings = 0;
+  const auto until = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    const RtmpMessage m = server_->NextMessage();
+    if (!IsPingRequest(m)) continue;
+    ++pings;
+    server_->SendMessages({MakePingResponse(ParseUserControl(m).value(0))});
+  }
+  EXPECT_GE(pings, 3);
+  EXPECT_TRUE(session_->isConnected());
+  EXPECT_EQ(hooks_->Count("handleException"), 0);
+}
+
+TEST_F(RtmpSessionTest, PeerThatStopsReadingEndsTheSessionOnceTheCallQueueIsFull) {
+  RtmpSession::Options options;
+  options.maxQueuedCallBytes = 64 * 1024;
+  Open(std::make_unique<StandInHandshake>(), options);
+  server_->Handshake();
+  server_->NextMessage();  // connect; the server reads nothing more
+  RtmpMessage call;
+  call.typeId = static_cast<uint8_t>(MessageType::DataAmf0);
+  call.payload = Pattern(4096, 1);
+  // Far more than the socket pair holds: the rest waits in the session's queue.
+  for (int i = 0; i < 1024 && session_->isConnected(); ++i) session_->Write(call);
+  ASSERT_TRUE(hooks_->WaitForEvent("connectionClosed"));
+  ASSERT_EQ(hooks_->exceptions.size(), 1u);
+  EXPECT_EQ(hooks_->exceptions[0], "The server has stopped reading what we send");
 }
 
 }  // namespace

@@ -287,6 +287,28 @@ TEST(SocketConnectorTest, ProxyExchangeFailuresArriveWithTheirTexts) {
   }
 }
 
+TEST(SocketConnectorTest, ProxyThatStopsAnsweringFailsEachRoundWithinTheConnectTime) {
+  // Silent from the first CONNECT on, and silent after its demand for credentials.
+  const std::vector<std::vector<ScriptedProxy::Answer>> scripts = {{}, {{Answer407("NTLM")}}};
+  for (const auto& script : scripts) {
+    IoThread io;
+    ScriptedProxy proxy(script);
+    ConnectOptions options = ThroughProxy(proxy.port());
+    options.connectTimeout = 500ms;
+    const auto started = std::chrono::steady_clock::now();
+    ConnectOutcome outcome(io.io(), "media.example", 1935, options);
+    auto [failure, stream] = outcome.Get();
+    EXPECT_EQ(FailureText(failure), "Proxy exchange with proxy 127.0.0.1:" +
+                                        std::to_string(proxy.port()) +
+                                        " timed out: Connection timed out");
+    EXPECT_FALSE(stream.socket);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+    // The answered requests, then the one left unanswered.
+    EXPECT_EQ(proxy.Requests().size(), script.size());
+    EXPECT_EQ(proxy.AfterScript().rfind("CONNECT media.example:1935 HTTP/1.0\r\n", 0), 0u);
+  }
+}
+
 TEST(SocketConnectorTest, DemandThatClosesTheConnectionIsAnsweredOnANewOne) {
   IoThread io;
   ScriptedProxy proxy({{Answer407("NTLM"), true},

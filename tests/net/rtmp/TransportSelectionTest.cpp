@@ -10,6 +10,7 @@
 #include "net/rtmp/QlnRTMPClient.h"
 #include "net/rtmpe/QlnRTMPEClient.h"
 #include "net/rtmps/QlnRTMPSClient.h"
+#include "net/rtmpt/QlnRTMPTClient.h"
 #include "support/TestEnv.h"
 #include "tools/PropertyStore.h"
 
@@ -46,12 +47,33 @@ TEST_F(TransportSelectionTest, FactoryBuildsOneClientPerTransport) {
   EXPECT_EQ(plain->protocol(), "rtmp");
   EXPECT_EQ(tls->protocol(), "rtmps");
   EXPECT_EQ(encrypted->protocol(), "rtmpe");
-  try {
-    factory.tunnelled(false);
-    FAIL() << "rtmpt built";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "The rtmpt transport is not available");
+  auto tunnelled = std::dynamic_pointer_cast<QlnRTMPTClient>(factory.tunnelled(false));
+  ASSERT_TRUE(tunnelled);
+  EXPECT_EQ(tunnelled->protocol(), "rtmpt");
+}
+
+// The tunnel goes through the proxy when asked and when all three properties exist then; an
+// address that is there but unusable fails at once.
+TEST_F(TransportSelectionTest, TunnelledRoadNeedsTheFlagAndTheWholeProxyAtConstruction) {
+  struct Case {
+    bool useProxy;
+    bool active, host, port;
+    bool throughProxy;
+  };
+  const Case cases[] = {{false, true, true, true, false}, {true, false, true, true, false},
+                        {true, true, false, true, false}, {true, true, true, false, false},
+                        {true, true, true, true, true}};
+  const ClientFactory factory = DefaultClientFactory();
+  for (const Case& c : cases) {
+    ClearProxy();
+    if (c.active) PropertyStore::Set("proxyActive", "1");
+    if (c.host) PropertyStore::Set("http.proxyHost", "127.0.0.1");
+    if (c.port) PropertyStore::Set("http.proxyPort", "3128");
+    auto client = std::dynamic_pointer_cast<QlnRTMPTClient>(factory.tunnelled(c.useProxy));
+    EXPECT_EQ(client->throughProxy(), c.throughProxy) << c.useProxy << c.active << c.host << c.port;
   }
+  PropertyStore::Set("http.proxyPort", "31x8");
+  EXPECT_THROW(factory.tunnelled(true), std::invalid_argument);
 }
 
 TEST_F(TransportSelectionTest, ProxyRoadNeedsTheFlagAndAnActiveProxyAtConstruction) {

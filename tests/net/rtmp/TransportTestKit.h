@@ -17,22 +17,24 @@ namespace qln::rtmp::testkit {
 
 using namespace std::chrono_literals;
 
-class ClientDriver final : public ClientExceptionHandler {
+// Client: the transport client class (RTMPClient for the socket transports, RTMPTClient).
+template <class Client>
+class BasicClientDriver final : public ClientExceptionHandler {
  public:
-  explicit ClientDriver(std::shared_ptr<RTMPClient> client) : client_(std::move(client)) {
+  explicit BasicClientDriver(std::shared_ptr<Client> client) : client_(std::move(client)) {
     ServiceTable table;
     table.Add("onStatus", [this](const std::vector<AmfValue>& args) {
       Change([&] { statuses_.push_back(Code(args.empty() ? nullptr : &args[0])); });
     });
     client_->setServiceProvider(std::move(table));
   }
-  ~ClientDriver() override {
+  ~BasicClientDriver() override {
     if (client_) client_->disconnect();
   }
 
   // Registers this driver as the client's exception handler (it must be held by a shared_ptr).
-  static std::shared_ptr<ClientDriver> For(std::shared_ptr<RTMPClient> client) {
-    auto driver = std::make_shared<ClientDriver>(std::move(client));
+  static std::shared_ptr<BasicClientDriver> For(std::shared_ptr<Client> client) {
+    auto driver = std::make_shared<BasicClientDriver>(std::move(client));
     driver->client_->setExceptionHandler(driver);
     return driver;
   }
@@ -104,7 +106,7 @@ class ClientDriver final : public ClientExceptionHandler {
     return WaitFor([&] { return !failures_.empty(); }, timeout);
   }
 
-  RTMPClient& client() { return *client_; }
+  Client& client() { return *client_; }
 
  private:
   static std::string Code(const AmfValue* value) {
@@ -123,11 +125,13 @@ class ClientDriver final : public ClientExceptionHandler {
     return changed_.wait_for(lock, timeout, pred);
   }
 
-  std::shared_ptr<RTMPClient> client_;
+  std::shared_ptr<Client> client_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> failures_;
   std::vector<std::string> statuses_;
 };
+
+using ClientDriver = BasicClientDriver<RTMPClient>;
 
 }  // namespace qln::rtmp::testkit

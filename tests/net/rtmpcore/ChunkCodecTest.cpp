@@ -42,6 +42,16 @@ Bytes Slice(const Bytes& b, size_t from, size_t n) {
                b.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
+// The messages of `wire` fed `step` bytes at a time.
+std::vector<RtmpMessage> FeedInSteps(ChunkDecoder& decoder, const Bytes& wire, size_t step) {
+  std::vector<RtmpMessage> got;
+  for (size_t i = 0; i < wire.size(); i += step) {
+    const size_t n = std::min(step, wire.size() - i);
+    for (auto& m : decoder.Feed(std::span(wire).subspan(i, n))) got.push_back(std::move(m));
+  }
+  return got;
+}
+
 // One row per wire form: the encoder writes exactly these bytes for the message sequence, and
 // the decoder reads the sequence back from them.
 struct WireCase {
@@ -113,11 +123,7 @@ TEST(ChunkDecoderTest, ReadsTheWireFormsInAnySplit) {
     // Whole, then one byte at a time.
     for (size_t step : {c.wire.size(), size_t{1}, size_t{7}}) {
       ChunkDecoder decoder;
-      std::vector<RtmpMessage> got;
-      for (size_t i = 0; i < c.wire.size(); i += step) {
-        const size_t n = std::min(step, c.wire.size() - i);
-        for (auto& m : decoder.Feed(std::span(c.wire).subspan(i, n))) got.push_back(std::move(m));
-      }
+      const std::vector<RtmpMessage> got = FeedInSteps(decoder, c.wire, step);
       ASSERT_EQ(got.size(), c.messages.size()) << "step " << step;
       for (size_t i = 0; i < got.size(); ++i) ExpectSame(got[i], c.messages[i]);
       EXPECT_EQ(decoder.bytesReceived(), c.wire.size());
@@ -203,6 +209,98 @@ TEST(ChunkDecoderTest, AbortDropsThePartialMessage) {
   EXPECT_TRUE(got[0].is(MessageType::Abort));
   EXPECT_EQ(got[1].payload, B({0xEE, 0xFF}));
   EXPECT_EQ(got[1].streamId, 1u);
+}
+
+// Servers that leave the repeated extended timestamp out of fmt 3 chunks: the decoder reads
+// them as it reads the repeating form (WireCases), and stays in step for what follows.
+TEST(ChunkDecoderTest, ExtendedTimestampMayBeLeftOutOfFmt3Chunks) {
+  const Bytes big = Pattern(300);
+  const Bytes after = B({0x03, 0, 0, 0, 0, 0, 2, 20, 0, 0, 0, 0, 0x77, 0x78});  // a command
+  struct Case {
+    const char* name;
+    Bytes wire;
+    std::vector<RtmpMessage> messages;
+  };
+  const Case cases[] = {
+      {"continuation chunks of an extended timestamp",
+       Join({B({0x06, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x2C, 9, 1, 0, 0, 0, 0x01, 0, 0, 0}),
+             Slice(big, 0, 128), B({0xC6}), Slice(big, 128, 128), B({0xC6}), Slice(big, 256, 44),
+             after}),
+       {Msg(6, 0x01000000, 9, 1, big), Msg(3, 0, 20, 0, B({0x77, 0x78}))}},
+      {"a fmt 3 message after an extended delta",
+       Join({B({0x06, 0, 0, 1, 0, 0, 1, 9, 1, 0, 0, 0, 1,  //
+                0x86, 0xFF, 0xFF, 0xFF, 0x01, 0, 0, 0, 2,  //
+                0xC6, 3}),
+             after}),
+       {Msg(6, 1, 9, 1, B({1})), Msg(6, 0x01000001, 9, 1, B({2})), Msg(6, 0x02000001, 9, 1, B({3})),
+        Msg(3, 0, 20, 0, B({0x77, 0x78}))}},
+      {"the same, repeating it",
+       Join({B({0x06, 0, 0, 1, 0, 0, 1, 9, 1, 0, 0, 0, 1,  //
+                0x86, 0xFF, 0xFF, 0xFF, 0x01, 0, 0, 0, 2,  //
+                0xC6, 0x01, 0, 0, 0, 3}),
+             after}),
+       {Msg(6, 1, 9, 1, B({1})), Msg(6, 0x01000001, 9, 1, B({2})), Msg(6, 0x02000001, 9, 1, B({3})),
+        Msg(3, 0, 20, 0, B({0x77, 0x78}))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t step : {c.wire.size(), size_t{1}, size_t{5}}) {
+      ChunkDecoder decoder;
+      const std::vector<RtmpMessage> got = FeedInSteps(decoder, c.wire, step);
+      EXPECT_FALSE(decoder.fault());
+      ASSERT_EQ(got.size(), c.messages.size()) << "step " << step;
+      for (size_t i = 0; i < got.size(); ++i) ExpectSame(got[i], c.messages[i]);
+    }
+  }
+}
+
+// A stream the decoder cannot follow stops it: the messages before the fault are delivered,
+// nothing after it (every later byte would be misread).
+TEST(ChunkDecoderTest, StreamThatCannotBeFollowedIsAFault) {
+  const Bytes good = B({0x03, 0, 0, 0, 0, 0, 1, 20, 0, 0, 0, 0, 0x55});
+  struct Case {
+    const char* name;
+    Bytes garbled;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"fmt 3 on a chunk stream that never had a header", B({0xC9, 1, 2, 3}),
+       "chunk stream 9 continues without a header"},
+      {"a new header in the middle of a message",
+       Join({B({0x06, 0, 0, 0, 0x00, 0x00, 200, 9, 1, 0, 0, 0}), Pattern(128),
+             B({0x06, 0, 0, 0, 0x00, 0x00, 2, 9, 1, 0, 0, 0, 1, 2})}),
+       "chunk stream 6 starts a message after 128 of 200 bytes of the last one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkDecoder decoder;
+    const auto got = decoder.Feed(Join({good, c.garbled, good}));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, B({0x55}));
+    ASSERT_TRUE(decoder.fault());
+    EXPECT_EQ(*decoder.fault(), c.fault);
+    EXPECT_TRUE(decoder.Feed(good).empty());
+  }
+}
+
+TEST(ChunkDecoderTest, PartlyReceivedMessagesAreBoundedOverAllChunkStreams) {
+  constexpr uint32_t kChunk = 1u << 20;
+  ChunkEncoder server;
+  Bytes wire = server.Encode(MakeSetChunkSize(kChunk));
+  // Messages of the largest size on three chunk streams, 15 of their 16 chunks each.
+  const Bytes chunk = Pattern(kChunk);
+  for (uint8_t csid : {4, 5, 6}) {
+    for (int i = 0; i < 15; ++i) {
+      const Bytes header =
+          i == 0 ? B({csid, 0, 0, 0, 0xFF, 0xFF, 0xFF, 9, 1, 0, 0, 0}) : B({uint8_t(0xC0 | csid)});
+      wire.insert(wire.end(), header.begin(), header.end());
+      wire.insert(wire.end(), chunk.begin(), chunk.end());
+    }
+  }
+  ChunkDecoder decoder;
+  decoder.Feed(wire);
+  ASSERT_TRUE(decoder.fault());
+  EXPECT_EQ(*decoder.fault(), "more than 33554430 bytes of messages are partly received");
 }
 
 TEST(ChunkDecoderTest, AcknowledgesEachTimeTheWindowIsCrossed) {

@@ -1,0 +1,103 @@
+#include "net/rtmpt/RTMPTClient.h"
+
+#include <atomic>
+
+#include "logger/QlnLogger.h"
+#include "net/rtmpt/RtmptHandshake.h"
+#include "tools/PropertyStore.h"
+
+namespace qln::rtmp {
+namespace {
+
+Logger& Log() {
+  static Logger log = QlnLogger::GetLogger("RTMPTClient");
+  return log;
+}
+
+std::atomic<int> nextClientNumber{1};
+
+constexpr std::chrono::milliseconds kCloseMargin{1000};
+
+// The proxy of the process properties when all three are there now.
+std::optional<ProxyAddress> ProxyOf(bool useProxy) {
+  if (!useProxy) return std::nullopt;
+  for (const char* key : {"proxyActive", "http.proxyHost", "http.proxyPort"}) {
+    if (!PropertyStore::Get(key)) return std::nullopt;
+  }
+  return ProxyAddress::FromProperties();
+}
+
+}  // namespace
+
+RTMPTClient::RTMPTClient(bool useProxy, Settings settings)
+    : settings_(std::move(settings)),
+      network_(NetworkThread::Start("RTMPTClient-" + std::to_string(nextClientNumber++))) {
+  settings_.tunnel.proxy = ProxyOf(useProxy);
+  settings_.tunnel.ntlmContextFactory = settings_.ntlmContextFactory;
+  Log()->debug("RTMPT client, {}", throughProxy() ? "through the proxy" : "direct");
+}
+
+RTMPTClient::~RTMPTClient() {
+  shutdown([this] {
+    if (auto session = getConnection()) session->Close();
+  });
+}
+
+void RTMPTClient::startConnector(const std::string& server, int32_t port) {
+  if (server.empty() || port < 1 || port > 65535) {
+    throw std::invalid_argument("Invalid server address " + server + ":" + std::to_string(port));
+  }
+  auto tunnel = RtmptTunnel::Create(network_->io(), server, port, settings_.tunnel);
+  {
+    std::lock_guard lock(mutex_);
+    if (disconnected_) throw std::logic_error("RTMPT client already disconnected");
+    if (tunnel_) tunnel_->Abort();
+    tunnel_ = tunnel;
+  }
+  Log()->debug("Created connector {}:{}", server, port);
+  std::weak_ptr<BaseRTMPClientHandler> weak = weak_from_this();
+  tunnel->Open([weak, tunnel](std::exception_ptr failure) {
+    if (auto self = std::static_pointer_cast<RTMPTClient>(weak.lock())) self->opened(tunnel, failure);
+  });
+}
+
+void RTMPTClient::opened(const std::shared_ptr<RtmptTunnel>& tunnel, std::exception_ptr failure) {
+  {
+    std::lock_guard lock(mutex_);
+    // A disconnect, or a newer attempt, came first: this tunnel is no longer wanted.
+    if (disconnected_ || tunnel_ != tunnel) return;
+    tunnel_.reset();
+    if (!failure) {
+      Log()->debug("Handshake 1st phase");
+      Attach(std::make_shared<KeeperBoundStream<NetworkThread>>(network_, tunnel),
+             std::make_unique<RtmptHandshake>());
+      return;
+    }
+  }
+  handleException(failure);
+}
+
+void RTMPTClient::disconnect() {
+  shutdown([this] { BaseRTMPClientHandler::disconnect(); });
+}
+
+void RTMPTClient::closeSession(RtmpSession& session) {
+  session.Close(RtmpSession::CloseMode::AfterQueuedWrites, settings_.closeFlushTimeout);
+}
+
+void RTMPTClient::shutdown(const std::function<void()>& close) {
+  std::shared_ptr<RtmptTunnel> opening;
+  {
+    std::lock_guard lock(mutex_);
+    if (disconnected_) return;
+    disconnected_ = true;
+    opening = std::move(tunnel_);
+  }
+  if (opening) opening->Abort();
+  close();
+  // The session's writes, then the tunnel's last send and its close request, each bounded by
+  // the tunnel's read time-out.
+  network_->Stop(settings_.closeFlushTimeout + settings_.tunnel.readTimeout + kCloseMargin);
+}
+
+}  // namespace qln::rtmp
