@@ -113,8 +113,10 @@ void QlnApp::StartQln(std::shared_ptr<Options> options) {
     std::lock_guard lock(partsMutex_);
     connection_ = connection;
   }
-  connection->Start();
+  // Armed first: an acceptance that comes at once stops it, instead of finding nothing to
+  // stop and being followed by a time-out that ends a running sharing.
   armTimerWaitConnect(kWaitConnectSuccess);
+  connection->Start();
 }
 
 void QlnApp::logSettings(const Options& o) {
@@ -277,6 +279,19 @@ void QlnApp::OnStopSharing(bool stayOpenRequested) {
   } else {
     closeApp();
   }
+  runKeptRestart();
+}
+
+void QlnApp::runKeptRestart() {
+  {
+    std::lock_guard lock(partsMutex_);
+    if (!std::exchange(restartKept_, false)) return;
+  }
+  if (!stayOpen_ || closing_) {
+    log_->debug("OnStartApp: dropped, the program is closing");
+    return;
+  }
+  OnStartApp();
 }
 
 void QlnApp::closeApp() {
@@ -487,7 +502,20 @@ void QlnApp::OnRequestAuthorization() {
 }
 
 void QlnApp::OnStartApp() {
-  if (sharingPartsExist()) {
+  bool partsExist = false;
+  bool kept = false;
+  {
+    // Decided under the lock the stop takes the parts under, so no restart falls between.
+    std::lock_guard lock(partsMutex_);
+    partsExist = window_ || captureManager_ || rdcManager_ || rdpManager_;
+    kept = partsExist && stopPending_;
+    if (kept) restartKept_ = true;
+  }
+  if (kept) {
+    log_->debug("OnStartApp: kept until the stopping sharing is gone");
+    return;
+  }
+  if (partsExist) {
     log_->warn("OnStartApp: a sharing is still running, restart ignored");
     return;
   }

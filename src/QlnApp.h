@@ -101,6 +101,8 @@ class QlnApp final : public INetConnectionListener,
   void stopTimerWaitConnect();
 
   void buildSharingParts();
+  // Runs the "OnStartSharing" that came while the stop was dropping the parts.
+  void runKeptRestart();
   void exitApp();
   void timeoutWaitConnectSuccess();
   void logSettings(const Options& options);
@@ -141,6 +143,7 @@ class QlnApp final : public INetConnectionListener,
   std::atomic<bool> stayOpen_{false};
   std::atomic<int32_t> exitErrorCode_{0};
   std::atomic<bool> wasSharing_{false};
+  bool restartKept_ = false;  // under partsMutex_
   // Set by the first close that does not stay open: the process is on its way out, and a
   // second close (the stop answer racing its time-out, or a second stop) must not show a
   // second box or arm a second exit.

@@ -1,5 +1,7 @@
 #include "QlnLibrary.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -16,11 +18,17 @@ namespace {
 // The page-script download expired; the command line then shows its own box.
 constexpr const char* kDownloadExpired = "error&-10";
 
+// A thread of Start or Stop, and whether its work is done (then joining it returns at once).
+struct Worker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
 struct State {
   std::mutex mutex;  // guards the fields below; never held while calling out
   std::shared_ptr<Options> options;
-  Logger logger;  // none until initLogger has succeeded
-  std::vector<std::thread> workers;
+  Logger logger;  // none until initLogger has run
+  std::vector<Worker> workers;
 };
 
 State& state() {
@@ -37,11 +45,29 @@ Logger errorLogger() {
 }
 
 void StartWorker(const char* name, void (*body)()) {
-  std::lock_guard lock(state().mutex);
-  state().workers.emplace_back([name, body] {
-    SetCurrentThreadName(name);
-    body();
-  });
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(state().mutex);
+    // The workers of earlier starts and stops that are done go now: a page that starts and
+    // stops the sharing many times must not collect threads.
+    auto& workers = state().workers;
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (*it->done) {
+        finished.push_back(std::move(it->thread));
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back({std::thread([name, body, done] {
+                         SetCurrentThreadName(name);
+                         body();
+                         *done = true;
+                       }),
+                       done});
+  }
+  for (auto& thread : finished) thread.join();
 }
 
 std::string InvalidParametersText(const std::string& domaine, const std::string& hideRdc,
@@ -144,8 +170,14 @@ void QlnLibrary::Stop() { StartWorker("QlnStop", &QlnLibrary::localStop); }
 void QlnLibrary::localStart() {
   try {
     initLogger();
-    // Texts::initInstance(QlnOpt()->Language()) joins here with the text catalogue.
-    QlnApp::StartApp(QlnOpt());
+    auto options = QlnOpt();
+    if (!options) {
+      // A start before the fields came, or after a stop forgot them.
+      errorLogger()->error("No launch settings: nothing to start");
+      return;
+    }
+    // Texts::initInstance(options->Language()) joins here with the text catalogue.
+    QlnApp::StartApp(options);
     isRunning = true;
   } catch (const std::exception& e) {
     errorLogger()->error(QlnLogger::GetStrStackTrace(e));
@@ -182,7 +214,13 @@ void QlnLibrary::initLogger() {
   } else if (options && !options->StreamName().empty()) {
     name = options->StreamName();
   }
-  QlnLogger::initMainAppender(name);
+  try {
+    QlnLogger::initMainAppender(name);
+  } catch (const std::exception& e) {
+    // The log must not decide whether the sharing works: on with the console alone.
+    errorLogger()->warn("No log file can be opened ({}); logging to the console only",
+                        e.what());
+  }
   std::lock_guard lock(state().mutex);
   state().logger = QlnLogger::GetLogger("QlnLibrary");
 }
@@ -210,15 +248,20 @@ void QlnLibrary::SetQlnOpt(std::shared_ptr<Options> options) {
 
 bool QlnLibrary::IsRunning() { return isRunning; }
 
+size_t QlnLibrary::WorkerCount() {
+  std::lock_guard lock(state().mutex);
+  return state().workers.size();
+}
+
 void QlnLibrary::JoinWorkers() {
   while (true) {
-    std::vector<std::thread> workers;
+    std::vector<Worker> workers;
     {
       std::lock_guard lock(state().mutex);
       workers.swap(state().workers);
     }
     if (workers.empty()) return;
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers) worker.thread.join();
   }
 }
 

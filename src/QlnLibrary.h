@@ -1,6 +1,7 @@
 #pragma once
 // The program's entry: the command line (main) and the embedding operations that a page script
 // calls. Both roads end in the same local start: logging, the text catalogue, the orchestrator.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ class QlnLibrary {
   static void Stop();
 
   static bool IsDetectionMode();
-  // Sets up the log file, once per process.
+  // Sets up the log file, once per process; without one the log goes to the console (one
+  // warning says so). Never fails.
   static void initLogger();
   static void logError(const std::string& text);
   // The same; kept apart for calls that come from a page script, which on some hosts runs with
@@ -43,6 +45,8 @@ class QlnLibrary {
 
   // Waits for the threads that Start and Stop have started (tests).
   static void JoinWorkers();
+  // The threads of Start and Stop not yet joined (tests).
+  static size_t WorkerCount();
   // Forgets the log set-up, the record and the running flag (tests).
   static void ResetForTests();
 

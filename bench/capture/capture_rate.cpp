@@ -4,14 +4,21 @@
 //                                                  grab + encode in a tight loop, a static
 //                                                  desktop then a moving region, with the
 //                                                  CPU time per pass (mean and median, the
-//                                                  grab's share); then ffmpeg x11grab with
-//                                                  its flashsv2 encoder on the same display.
-//                                                  --case runs one of them only
+//                                                  grab's share); the static pass beside one
+//                                                  compare of two pictures in memory, rounds
+//                                                  interleaved; then ffmpeg x11grab with its
+//                                                  flashsv2 encoder on the same display (no
+//                                                  periodic key frames, start-up cancelled
+//                                                  out). --case runs one of them only
 //   capture_rate live [--display :N] [--seconds N]   the real capture loop, printing the frames
 //                                                  and kilobytes it hands over each second
+//   capture_rate idle [--display :N] [--seconds N]   the real capture loop on a still screen:
+//                                                  the CPU it costs, in % of one core
 //
 // Without --display a private 1920x1080 Xvfb is started (and drawn on); with it, the given
 // display is used as it is (bench then draws nothing and measures what the desktop shows).
+// Every CPU figure is the whole process's (all threads); the machine's load moves absolute
+// times, much less the ratios of figures measured side by side.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,30 +125,90 @@ Figures GrabEncode(qln::IScreens& screens, int passes,
   return f;
 }
 
-// ffmpeg grabbing the same display with its own Screen Video v2 encoder.
-void RunFfmpeg(const std::string& display, int width, int height, int frames) {
-  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-f", "x11grab", "-framerate", "60",
-                                   "-video_size", std::to_string(width) + "x" + std::to_string(height),
-                                   "-i", display, "-frames:v", std::to_string(frames),
-                                   "-c:v", "flashsv2", "-fps_mode", "passthrough", "-f", "null", "-"};
+// The static pass beside its floor, in the same rounds: one compare of two equal pictures in
+// memory (the encoder's change test on two buffers, which an unchanged screen cannot do
+// without), and for scale a plain memcmp of two pictures and a memcpy of one.
+void StaticBesideCompare(qln::IScreens& screens, int passes) {
+  const auto screen = screens.GetDefaultScreen();
+  const qln::ScreenRect rect{screen.bounds.x, screen.bounds.y, screen.modeWidth,
+                             screen.modeHeight};
+  auto grabber = screens.CreateGrabber();
+  qln::ScreenCodecV2 codec(rect.width, rect.height);
+  codec.encode(grabber->Grab(rect), true);
+  const auto a = std::make_shared<const qln::Pixels>(*grabber->Grab(rect));
+  const auto b = std::make_shared<const qln::Pixels>(*a);
+  qln::ScreenCodecV2 compare(rect.width, rect.height);
+  compare.encode(a, false);
+  qln::Pixels target(a->size());
+  const size_t bytes = a->size() * sizeof(uint32_t);
+  std::vector<double> pass, test, cmp, copy;
+  volatile int sink = 0;
+  for (int i = 0; i < passes; ++i) {
+    double t = CpuMs();
+    codec.encode(grabber->Grab(rect), false);
+    pass.push_back(CpuMs() - t);
+    t = CpuMs();
+    compare.encode(i % 2 ? a : b, false);  // alternating buffers: a whole test every time
+    test.push_back(CpuMs() - t);
+    t = CpuMs();
+    sink = sink + std::memcmp(a->data(), b->data(), bytes);
+    cmp.push_back(CpuMs() - t);
+    t = CpuMs();
+    std::memcpy(target.data(), (i % 2 ? a : b)->data(), bytes);
+    copy.push_back(CpuMs() - t);
+  }
+  std::printf("static pass beside one compare (CPU ms, medians of %d rounds): pass %.3f, "
+              "change test of two pictures %.3f, memcmp %.3f, memcpy of one %.3f; "
+              "pass / change test %.2f, pass / memcmp %.2f\n",
+              passes, Median(pass), Median(test), Median(cmp), Median(copy),
+              Median(pass) / Median(test), Median(pass) / Median(cmp));
+  std::fflush(stdout);
+}
+
+struct ProcessRun {
+  bool ok = false;
+  double wallMs = 0;
+  double cpuMs = 0;
+};
+
+ProcessRun RunAndMeasure(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::printf("ffmpeg not found\n");
-    return;
-  }
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const double wall = Ms(Clock::now() - start);
-  const double cpu = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
-                     usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
-  std::printf("%-34s %6.1f frames/s  cpu %6.2f ms/frame (whole process, start-up included)%s\n",
-              "ffmpeg x11grab + flashsv2", frames / (wall / 1e3), cpu / frames,
-              status == 0 ? "" : "  [ffmpeg failed]");
+  ProcessRun run;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.wallMs = Ms(Clock::now() - start);
+  run.cpuMs = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
+              usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+  return run;
+}
+
+// ffmpeg grabbing the same display with its own Screen Video v2 encoder, like our loop: one
+// key frame, then only changed blocks (-g 0: no periodic key frames). A run of n frames and
+// one of 2n frames cancel start-up and the first key frame out.
+void RunFfmpeg(const std::string& display, int width, int height, int frames) {
+  auto run = [&](int n) {
+    return RunAndMeasure({"ffmpeg", "-v", "fatal", "-f", "x11grab", "-framerate", "60",
+                          "-video_size", std::to_string(width) + "x" + std::to_string(height),
+                          "-i", display, "-frames:v", std::to_string(n), "-c:v", "flashsv2",
+                          "-g", "0", "-fps_mode", "passthrough", "-f", "null", "-"});
+  };
+  const ProcessRun shortRun = run(frames);
+  const ProcessRun longRun = run(2 * frames);
+  if (!shortRun.ok || !longRun.ok) {
+    std::printf("ffmpeg x11grab + flashsv2: ffmpeg failed or is missing\n");
+    return;
+  }
+  std::printf("%-24s %6.1f frames/s  cpu %6.2f ms/frame (whole process, start-up cancelled "
+              "out)\n",
+              "ffmpeg x11grab+flashsv2", frames / ((longRun.wallMs - shortRun.wallMs) / 1e3),
+              (longRun.cpuMs - shortRun.cpuMs) / frames);
 }
 
 int Bench(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display, int passes,
@@ -152,7 +219,10 @@ int Bench(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display
   std::printf("display %s, screen %dx%d\n", display.c_str(), screen.modeWidth,
               screen.modeHeight);
   if (xvfb) xvfb->PutPixels(0, 0, xvfb->Width(), xvfb->Height(), Desktop(xvfb->Width(), xvfb->Height()));
-  if (wanted("static")) Print("static desktop", GrabEncode(screens, passes, {}));
+  if (wanted("static")) {
+    Print("static desktop", GrabEncode(screens, passes, {}));
+    StaticBesideCompare(screens, passes);
+  }
   if (xvfb) {
     // A 320x240 region moving across the screen, like a dragged window.
     std::vector<uint32_t> region(320 * 240);
@@ -213,17 +283,13 @@ int Live(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display,
   for (int s = 1; s <= seconds; ++s) {
     const int frames0 = meter.frames;
     const int64_t bytes0 = meter.bytes;
-    const double cpu0 = [] { rusage u{}; getrusage(RUSAGE_SELF, &u);
-      return u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3 + u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3; }();
+    const double cpu0 = CpuMs();
     // On our own Xvfb, something moves during the odd seconds.
     if (xvfb && s % 2 == 1) {
       xvfb->PutPixels((s * 97) % 1600, (s * 53) % 800, 200, 200, region);
     }
     std::this_thread::sleep_for(1s);
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    const double cpu = u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3 +
-                       u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3 - cpu0;
+    const double cpu = CpuMs() - cpu0;
     std::printf("t=%3ds  %d frames/s  %7.1f KB/s  cpu %5.1f ms/s  (key frames so far %d)\n", s,
                 meter.frames - frames0, (meter.bytes - bytes0) / 1024.0, cpu,
                 meter.keyFrames.load());
@@ -233,12 +299,40 @@ int Live(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display,
   return 0;
 }
 
+// The real capture loop on a screen where nothing moves: what an idle sharing costs.
+int Idle(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display, int seconds) {
+  if (xvfb) {
+    xvfb->PutPixels(0, 0, xvfb->Width(), xvfb->Height(), Desktop(xvfb->Width(), xvfb->Height()));
+  }
+  Meter meter;
+  qln::CaptureEnvironment env;
+  env.screens = std::make_shared<qln::XcbScreens>(display);
+  qln::CaptureManager manager(meter, meter, env);
+  manager.StartCapture();
+  std::this_thread::sleep_for(2s);  // the first key frame is not idling
+  const int frames0 = meter.frames;
+  const double cpu0 = CpuMs();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpu = CpuMs() - cpu0;
+  const double wall = Ms(Clock::now() - start);
+  const int width = qln::CaptureScreen::screenWidth, height = qln::CaptureScreen::screenHeight;
+  manager.StopCapture();
+  std::printf("idle sharing of %s, %dx%d: %.2f%% of one core (%.1f ms CPU per second, every "
+              "thread), %d frames handed over in %d s\n",
+              display.c_str(), width, height, 100 * cpu / wall, 1e3 * cpu / wall,
+              meter.frames - frames0, seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (std::strcmp(argv[1], "bench") != 0 && std::strcmp(argv[1], "live") != 0)) {
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  if (mode != "bench" && mode != "live" && mode != "idle") {
     std::fprintf(stderr,
-                 "usage: %s bench|live [--display :N] [--passes N] [--seconds N] [--case NAME]\n",
+                 "usage: %s bench|live|idle [--display :N] [--passes N] [--seconds N] "
+                 "[--case NAME]\n",
                  argv[0]);
     return 2;
   }
@@ -259,8 +353,8 @@ int main(int argc, char** argv) {
       xvfb.emplace();
       display = xvfb->Display();
     }
-    return std::strcmp(argv[1], "bench") == 0 ? Bench(xvfb, display, passes, only)
-                                              : Live(xvfb, display, seconds);
+    if (mode == "bench") return Bench(xvfb, display, passes, only);
+    return mode == "live" ? Live(xvfb, display, seconds) : Idle(xvfb, display, seconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "capture_rate: %s\n", e.what());
     return 1;

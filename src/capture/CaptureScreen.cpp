@@ -247,9 +247,10 @@ bool CaptureScreen::CaptureAndHandOver() {
                           : screenCodec_->encode(picture, shared_->forceSendKeyFrame.exchange(false));
   picture.reset();
 
-  // An all-unchanged frame about every two seconds keeps the stream alive, paused or not.
+  // An all-unchanged frame about every two seconds keeps the stream alive, paused or not. The
+  // rate may drop while passes are counted: reaching the mark or passing it both send.
   const bool send =
-      !screenCodec_->NoFrameChanged() || ++unchangedPasses_ == 2 * shared_->frameRate;
+      !screenCodec_->NoFrameChanged() || ++unchangedPasses_ >= 2 * shared_->frameRate;
   if (!send || !isActive_) return false;
   HandOver(std::move(frame), paused);
   return true;

@@ -269,6 +269,9 @@ void ScreenCodecV2::Impl::MarkBlocks(const Pixels* now, bool force) {
     for (size_t i = 0; i < blocks.size(); ++i) written.push_back(i);
     return;
   }
+  // A grabber gives the previous picture back while the screen stays the same, and a picture
+  // is never written while it is held: the same buffer holds the same pixels.
+  if (now == lastImage.get()) return;
   for (size_t first = 0; first < blocks.size(); first += columns) {
     TestBlockRow(&blocks[first], columns, now->data(), lastImage->data(), width, &changed[first]);
   }

@@ -138,6 +138,21 @@ void QlnLogger::EnsurePrivateFolder(const fs::path& folder) {
   if (!privateNow) throw std::runtime_error("cannot make " + folder.string() + " private");
 }
 
+fs::path QlnLogger::LogFolder(const fs::path& tempFolder) {
+  const fs::path shared = tempFolder / LogFolderName;
+  try {
+    EnsurePrivateFolder(shared);
+    return shared;
+  } catch (const std::exception& e) {
+    const fs::path own =
+        tempFolder / (std::string(LogFolderName) + "-" + std::to_string(::geteuid()));
+    // No file to log to yet: this reaches the console.
+    GetLogger("QlnLogger")->warn("{}; the log goes to {}", e.what(), own.string());
+    EnsurePrivateFolder(own);
+    return own;
+  }
+}
+
 std::string QlnLogger::initMainAppender(std::string_view logName) {
   return initMainAppender(logName, fs::temp_directory_path(), RollingFileSink::kDefaultMaxFileSize);
 }
@@ -145,11 +160,10 @@ std::string QlnLogger::initMainAppender(std::string_view logName) {
 std::string QlnLogger::initMainAppender(std::string_view logName, const fs::path& tempFolder,
                                         uint64_t maxFileSize) {
   ResetMainAppender();
-  const fs::path folder = tempFolder / LogFolderName;
+  const fs::path folder = LogFolder(tempFolder);
   const std::string fileName = (folder / (SafeLogName(logName) + ".log")).string();
   std::printf("QlnLogger fileName %s\n", fileName.c_str());
   std::fflush(stdout);
-  EnsurePrivateFolder(folder);
   auto sink = std::make_shared<RollingFileSink>(fileName, maxFileSize);
   sink->set_level(spdlog::level::trace);
   std::lock_guard lock(FileMutex());

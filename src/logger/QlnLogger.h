@@ -29,8 +29,9 @@ class QlnLogger {
   static std::string GetStrStackTrace(const std::exception& failure);
   static std::string GetStrStackTrace(std::exception_ptr failure);
 
-  // Attaches the launch's rolling file "<temp>/QLN/<logName>.log" to every logger and returns
+  // Attaches the launch's rolling file "<log folder>/<logName>.log" to every logger and returns
   // its full name; a file of an earlier call is detached first. Prints the name to stdout.
+  // Fails when no log folder can be had or the file cannot be opened.
   static std::string initMainAppender(std::string_view logName);
   // The same under another temporary folder and with another roll limit (tests).
   static std::string initMainAppender(std::string_view logName,
@@ -53,6 +54,11 @@ class QlnLogger {
   // Creates the folder when missing; on a shared temporary folder it must end up a real folder
   // of this user that nobody else can enter (mode 0700). Fails otherwise.
   static void EnsurePrivateFolder(const std::filesystem::path& folder);
+  // The folder of the log files, made private: "QLN" under the temporary folder when it is
+  // ours; when another user owns it or it is a link (one other local user is enough for
+  // that), "QLN-<user id>" beside it, with a warning on the console. Fails when neither can be
+  // had.
+  static std::filesystem::path LogFolder(const std::filesystem::path& tempFolder);
 };
 
 }  // namespace qln

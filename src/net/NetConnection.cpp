@@ -714,6 +714,13 @@ void NetConnection::streamCreated(const PendingCall& call) {
                                   AmfValueText(*answer));
     }
     const int32_t id = answer->asInteger();
+    if (!rtmp::StreamChannels::IsUsable(id)) {
+      // Frames on it would go nowhere while the sharing seemed to run: the session ends.
+      handleException(std::make_exception_ptr(std::out_of_range(
+          "createStream answered stream id " + std::to_string(id) + ", outside 1 to " +
+          std::to_string(rtmp::StreamChannels::kMaxStreamId))));
+      return;
+    }
     streamId_ = id;
     log_->debug("StreamId {}", id);
     auto client = Client();

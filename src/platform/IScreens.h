@@ -22,7 +22,8 @@ class IScreenGrabber {
  public:
   virtual ~IScreenGrabber() = default;
   // The rectangle as width x height pixels 0x00RRGGBB, top row first; parts off the desktop are
-  // black. The buffer is never written again while anybody else holds it. Throws on failure.
+  // black. The buffer is never written again while anybody else holds it, so an unchanged
+  // screen may give back the very picture of the previous grab. Throws on failure.
   virtual PicturePtr Grab(const ScreenRect& rect) = 0;
 };
 

@@ -16,6 +16,8 @@ bool Version::CheckIsValidVersion(std::string_view current, std::string_view req
   std::replace(req.begin(), req.end(), ',', '.');
   const auto curParts = jtext::Split(cur, ".");
   const auto reqParts = jtext::Split(req, ".");
+  // "...", "." and "," split into no part at all: nothing to compare, no version.
+  if (curParts.empty() || reqParts.empty()) return false;
   if (curParts.size() > reqParts.size()) return false;
   for (size_t i = 0; i < curParts.size(); ++i) {
     const auto a = jtext::ParseInt(curParts[i]);

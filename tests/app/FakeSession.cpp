@@ -30,6 +30,7 @@ std::shared_ptr<INetConnection> FakeParts::CreateNetConnection(
   if (failConnection) throw std::runtime_error("port is not a number");
   log_->Add("create connection");
   connection = std::make_shared<FakeConnection>(log_);
+  connection->onStart = onConnectionStart;
   return connection;
 }
 

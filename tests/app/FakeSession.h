@@ -33,8 +33,13 @@ class FakeConnection final : public INetConnection {
   std::atomic<bool> connected{true};
   std::string version = "7.0.0.0";
   std::atomic<int64_t> pending{5};
+  // Runs inside Start: what the server answers before Start has returned.
+  std::function<void()> onStart;
 
-  void Start() override { log_->Add("conn.Start"); }
+  void Start() override {
+    log_->Add("conn.Start");
+    if (onStart) onStart();
+  }
   void CallQlnAppConnected() override { log_->Add("conn.CallQlnAppConnected"); }
   void ChangeScreenSize(int w, int h) override {
     log_->Add("conn.ChangeScreenSize " + std::to_string(w) + "x" + std::to_string(h));
@@ -197,6 +202,7 @@ class FakeParts final : public ISessionParts, public ISessionPlatform {
   std::shared_ptr<FakeRdp> rdp;
   std::atomic<int> exits{0};
   bool failConnection = false;
+  std::function<void()> onConnectionStart;  // given to each connection made
 
   std::shared_ptr<INetConnection> CreateNetConnection(
       std::shared_ptr<const Options>, std::shared_ptr<INetConnectionListener>) override;

@@ -223,6 +223,47 @@ TEST(QlnApp, RestartAfterStayingOpen) {
   EXPECT_EQ(s.parts->exits, 1);
 }
 
+// The server may accept while the connection is still starting: the acceptance time-out must
+// already be armed then, or it would be armed after the acceptance and end the sharing.
+TEST(QlnApp, AcceptanceBeforeTheStartReturnsIsNeverFollowedByTheTimeOut) {
+  Session s;
+  s.parts->onConnectionStart = [&s] { s.app->OnRequestAuthorization(); };
+  s.Start();
+  s.log->Take();
+  s.timers->Advance(QlnApp::kWaitConnectSuccess + 1s);
+  EXPECT_EQ(s.log->Take(), Calls{});
+  EXPECT_FALSE(s.app->StopPending());
+}
+
+// "OnStartSharing" while a stop that stays open still drops the parts: kept, and run once they
+// are gone, instead of being dropped with the program left connected and idle.
+TEST(QlnApp, RestartDuringAStopRunsOnceThePartsAreGone) {
+  Session s;
+  s.StartSharing();
+  s.parts->capture->onStop = [&s] { s.app->OnStartApp(); };
+  s.log->Take();
+  s.app->OnPublishStop();  // the server's "StopPublish": stay open
+  EXPECT_EQ(s.log->Take(), (Calls{"capture.StopCapture", "conn.SendStopEvent noWait", "rdc.Stop",
+                                  "rdp.Stop", "window.CloseWindow",
+                                  "conn.RequestAuthorization"}));
+  EXPECT_FALSE(s.app->StopPending());
+  s.app->OnRequestAuthorization();
+  Calls expected = kSharingParts;
+  expected.insert(expected.end(), {"conn.StartPublish", "conn.SendStartEvent 1920x1080"});
+  EXPECT_EQ(s.log->Take(), expected);
+}
+
+// A stop that closes the program takes a restart that came during it with it.
+TEST(QlnApp, RestartDuringAClosingStopIsDropped) {
+  Session s;
+  s.StartSharing();
+  s.parts->capture->onStop = [&s] { s.app->OnStartApp(); };
+  s.app->OnCloseApp();
+  s.timers->Advance(10s);
+  EXPECT_EQ(s.log->Count("conn.RequestAuthorization"), 0u);
+  EXPECT_EQ(s.parts->exits, 1);
+}
+
 TEST(QlnApp, RestartWhileASharingRunsIsIgnored) {
   Session s;
   s.StartSharing();

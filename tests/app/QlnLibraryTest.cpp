@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "FakeSession.h"
 #include "QlnApp.h"
+#include "support/CapturedLog.h"
 #include "support/TestEnv.h"
 
 namespace qln::test {
 namespace {
 using Calls = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 // The process entry on fake parts, with the log folder under a private temporary folder.
 class QlnLibraryTest : public ::testing::Test {
@@ -89,6 +97,50 @@ TEST_F(QlnLibraryTest, ACommandLineSessionThatCannotStartEndsTheProcess) {
   EXPECT_FALSE(QlnLibrary::IsRunning());
   EXPECT_EQ(log_->Take(), (Calls{"platform.InitProxy", "exit 0"}));
   EXPECT_NE(Log("room").find("port is not a number"), std::string::npos);
+}
+
+// The log must not decide whether the sharing works: another user's "QLN" (one other local
+// user is enough), or no log folder at all.
+TEST_F(QlnLibraryTest, ALogFolderOfAnotherUserDoesNotKeepTheSharingFromStarting) {
+  const fs::path own = temp_ / ("QLN-" + std::to_string(::geteuid()));
+  fs::create_directory(temp_ / "QLN");
+  ASSERT_EQ(::chown((temp_ / "QLN").c_str(), ::geteuid() + 1, ::getegid()), 0);
+  QlnLibrary::main({"media.example.org", "en", "1935", "rtmp", "room", "room", "12", "0"});
+  EXPECT_TRUE(QlnLibrary::IsRunning());
+  EXPECT_NE(ReadFile(own / "room.log").find("StreamName: 'room'"), std::string::npos);
+}
+
+TEST_F(QlnLibraryTest, WithoutAnyLogFileTheSharingStartsOnTheConsoleLog) {
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), temp_ / "QLN");
+  fs::create_directory_symlink(elsewhere.path(), temp_ / ("QLN-" + std::to_string(::geteuid())));
+  CapturedLog log;
+  QlnLibrary::main({"media.example.org", "en", "1935", "rtmp", "room", "room", "12", "0"});
+  EXPECT_TRUE(QlnLibrary::IsRunning());
+  EXPECT_EQ(log.LinesWith("No log file can be opened").size(), 1u);
+  EXPECT_FALSE(log.LinesWith("StreamName: 'room'").empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST_F(QlnLibraryTest, AStartWithoutSettingsIsRefused) {
+  ASSERT_TRUE(QlnLibrary::Start());
+  QlnLibrary::JoinWorkers();
+  EXPECT_FALSE(QlnLibrary::IsRunning());
+  EXPECT_FALSE(QlnApp::GetApp());
+  EXPECT_NE(Log("Default").find("No launch settings: nothing to start"), std::string::npos);
+}
+
+// Each start and stop of an embedded sharing runs on a thread of its own; the finished ones are
+// joined as new ones start, so a page that starts and stops often collects none.
+TEST_F(QlnLibraryTest, StartAndStopThreadsDoNotPileUp) {
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(QlnLibrary::AppletStart("h", "en", "1935", "rtmp", "room", "room", "12", "0", ""));
+    while (!QlnLibrary::IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QlnLibrary::Stop();
+    while (QlnLibrary::IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    timers_->Clear();
+  }
+  EXPECT_LE(QlnLibrary::WorkerCount(), 2u);
 }
 
 TEST_F(QlnLibraryTest, EmbeddedStartRefusesEmptyRequiredFields) {

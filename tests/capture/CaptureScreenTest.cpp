@@ -134,6 +134,26 @@ TEST_F(CaptureScreenTest, PauseSendsUnchangedFramesAndUnPauseAKeyFrame) {
   EXPECT_EQ(Passes(1), "K");
 }
 
+// The send queue may lower the rate while a pause counts its unchanged passes: the keep-alive
+// frame is due as soon as the count reaches the new mark or is already past it.
+TEST_F(CaptureScreenTest, PauseKeepAliveFrameStillComesAfterTheRateDrops) {
+  ASSERT_EQ(Passes(1), "K");
+  cs->Pause();
+  ASSERT_EQ(Passes(3), "...");  // three of the four passes of two seconds at two per second
+  // Meanwhile the connection is congested ten times in a row: the queue drops what it holds
+  // each time, and then the rate.
+  const FrameSV2 large(std::vector<uint8_t>(64 * 1024, 0), false);
+  for (int i = 0; i < captureEventDispatcher::kRateStepCount; ++i) {
+    listener.pending = 1;
+    cs->Dispatcher().AddEvents(CaptureEvent{large, 1});
+    cs->Dispatcher().RunCycle();
+    listener.pending = 0;
+    cs->Dispatcher().RunCycle();  // drained: capture goes on
+  }
+  ASSERT_EQ(cs->FrameRate(), 1);
+  EXPECT_EQ(Passes(1), "f");
+}
+
 TEST_F(CaptureScreenTest, PauseBeforeTheFirstFrameReportsNothing) {
   cs->Pause();
   EXPECT_EQ(Passes(4), "...f");

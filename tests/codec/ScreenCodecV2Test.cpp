@@ -159,6 +159,12 @@ TEST(ScreenCodecV2, KeyAndInterFrames) {
   EXPECT_TRUE(forced.IsKeyframe());
   EXPECT_EQ(Written(Parse(forced)).size(), 6u);
 
+  // The very picture again, as a grabber hands it back while the screen stays the same.
+  FrameSV2 again = codec.encode(a, false);
+  EXPECT_EQ(*again.Data(), *same.Data());
+  EXPECT_TRUE(codec.NoFrameChanged());
+  EXPECT_TRUE(codec.encode(a, true).IsKeyframe());
+
   // Every block changed without force: still a key frame.
   FrameSV2 allNew = codec.encode(Filled(w, h, 0x405060), false);
   EXPECT_TRUE(allNew.IsKeyframe());

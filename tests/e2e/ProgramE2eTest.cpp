@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -112,14 +115,30 @@ class ProgramE2eTest : public ::testing::Test {
     program_.emplace(run);
   }
 
-  // The program's log file (the folder QLN under its temporary folder).
+  // The program's log file (the folder QLN under its temporary folder, or the private folder
+  // beside it when QLN cannot be used).
   std::string ProgramLog() const {
-    const fs::path folder = dir_ / "QLN";
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      if (entry.path().extension() == ".log") return test::ReadFile(entry.path());
+    for (const fs::path& folder : {dir_ / "QLN", OwnLogFolder()}) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().extension() == ".log") return test::ReadFile(entry.path());
+      }
     }
     return {};
+  }
+  fs::path OwnLogFolder() const { return dir_ / ("QLN-" + std::to_string(::geteuid())); }
+
+  // Shares with "QLN" made unusable by `block`; the log goes to the private folder.
+  void ExpectSharingDespiteTheLogFolder(const std::function<void(const fs::path&)>& block) {
+    block(dir_ / "QLN");
+    StartDisplay(320, 240);
+    StartServer();
+    StartProgram();
+    ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
+    EXPECT_NE(test::ReadFile(OwnLogFolder() / "e2e.log").find("DEBUG QlnApp - StreamName: 'e2e'"),
+              std::string::npos)
+        << Diagnostics();
+    ExpectClosedByServer();
   }
 
   // What to look at when a step fails.
@@ -303,6 +322,24 @@ TEST_F(ProgramE2eTest, StopPublishKeepsTheProgramConnectedAndOnStartSharingPubli
   EXPECT_TRUE(firstFrames.back() == test::ExpectedBgr(first, true));
   EXPECT_TRUE(secondFrames.back() == test::ExpectedBgr(second, true));
   EXPECT_NE(ProgramLog().find("DEBUG QlnApp - OnPublishStop"), std::string::npos);
+}
+
+// One other local user is enough to own "QLN" in a shared temporary folder, or to plant a link
+// there: neither may keep this user from sharing.
+TEST_F(ProgramE2eTest, ALogFolderOfAnotherUserDoesNotBlockTheSharing) {
+  ExpectSharingDespiteTheLogFolder([](const fs::path& folder) {
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid() + 1, ::getegid()), 0);
+  });
+  EXPECT_TRUE(fs::is_empty(dir_ / "QLN"));
+}
+
+TEST_F(ProgramE2eTest, ALinkedLogFolderDoesNotBlockTheSharing) {
+  test::TempDir target;
+  ExpectSharingDespiteTheLogFolder([&](const fs::path& folder) {
+    fs::create_directory_symlink(target.path(), folder);
+  });
+  EXPECT_TRUE(fs::is_empty(target.path()));
 }
 
 TEST_F(ProgramE2eTest, ConnectionTestAnnouncesItselfAndEndsAfterTheServersAnswer) {

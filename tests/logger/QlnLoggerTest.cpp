@@ -87,10 +87,32 @@ TEST_F(LoggerTest, LogFolderIsPrivateAndNeverALink) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   QlnLogger::ResetMainAppender();
 
+  // A link, or a folder of another user: the log goes to a private folder of ours beside it.
+  const std::string own = "QLN-" + std::to_string(::geteuid());
   TempDir linked;
   TempDir target;
   fs::create_directory_symlink(target.path(), linked / "QLN");
-  EXPECT_ANY_THROW(QlnLogger::initMainAppender("Default", linked.path(), 1 << 20));
+  const std::string file = QlnLogger::initMainAppender("Default", linked.path(), 1 << 20);
+  EXPECT_EQ(fs::path(file).parent_path(), linked / own);
+  EXPECT_TRUE(fs::is_empty(target.path()));
+  ASSERT_EQ(::lstat((linked / own).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  QlnLogger::ResetMainAppender();
+
+  TempDir foreign;
+  fs::create_directory(foreign / "QLN");
+  ASSERT_EQ(::chown((foreign / "QLN").c_str(), ::geteuid() + 1, ::getegid()), 0);
+  EXPECT_EQ(fs::path(QlnLogger::initMainAppender("Default", foreign.path(), 1 << 20)).parent_path(),
+            foreign / own);
+  EXPECT_TRUE(fs::is_empty(foreign / "QLN"));
+  QlnLogger::ResetMainAppender();
+
+  // Both taken: no log folder at all.
+  TempDir blocked;
+  fs::create_directory_symlink(target.path(), blocked / "QLN");
+  fs::create_directory_symlink(target.path(), blocked / own);
+  EXPECT_ANY_THROW(QlnLogger::initMainAppender("Default", blocked.path(), 1 << 20));
   EXPECT_TRUE(fs::is_empty(target.path()));
 }
 
@@ -130,6 +152,36 @@ TEST(RollingFile, RollsIntoSevenNumberedFiles) {
   }
   EXPECT_FALSE(fs::exists(temp / "room.log.8.log"));
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 8);
+}
+
+// A roll that cannot rename the files (every numbered name taken by a folder here) loses no
+// line and keeps what the file had: the log goes on in it.
+TEST(RollingFile, FailedRollGoesOnInTheCurrentFile) {
+  TempDir temp;
+  for (int i = 1; i <= RollingFileSink::kMaxIndex; ++i) {
+    const fs::path taken = temp / ("room.log." + std::to_string(i) + ".log");
+    fs::create_directory(taken);
+    test::WriteFile(taken / "keep", "x");
+  }
+  auto sink = std::make_shared<RollingFileSink>(temp / "room.log", 1000);
+  auto log = std::make_shared<spdlog::logger>("Stuck", sink);
+  log->set_level(spdlog::level::debug);
+  for (int i = 0; i < 100; ++i) log->debug("line {:03}", i);
+  log->flush();
+  const std::string text = ReadFile(temp / "room.log");
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_NE(text.find(fmt::format("line {:03}\n", i)), std::string::npos) << i;
+  }
+  // And once the names are free again, the next roll works.
+  for (int i = 1; i <= RollingFileSink::kMaxIndex; ++i) {
+    fs::remove_all(temp / ("room.log." + std::to_string(i) + ".log"));
+  }
+  for (int i = 0; i < 1000 && !fs::exists(temp / "room.log.1.log"); ++i) {
+    log->debug("more {:03}", i);
+    log->flush();
+  }
+  ASSERT_TRUE(fs::is_regular_file(temp / "room.log.1.log"));
+  EXPECT_NE(ReadFile(temp / "room.log.1.log").find("line 000\n"), std::string::npos);
 }
 
 TEST(RollingFile, DefaultLimitIsFiveMebibytes) {

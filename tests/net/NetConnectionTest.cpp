@@ -763,6 +763,29 @@ TEST_F(NetConnectionTest, PublishLiveSendFramesAndStop) {
             (std::vector<std::string>{"OnConnect", "OnStopEventCallBack"}));
 }
 
+TEST_F(NetConnectionTest, StreamIdsTheChunkStreamsCannotServeEndTheSession) {
+  for (const int32_t id : {0, -1, 13120, INT32_MAX}) {
+    SCOPED_TRACE(id);
+    listener_ = std::make_shared<test::RecordingListener>();
+    ConnectPlain();
+    connection_->StartPublish();
+    const Command create = NextCommand();
+    Send(rtmp::MakeResultAnswer(create.transactionId, AmfValue::Integer(id)));
+    EXPECT_EQ(listener_->WaitFor(2), (std::vector<std::string>{"OnConnect", "OnDisconnect 0"}));
+    EXPECT_EQ(connection_->StreamId(), -1);
+    connection_->Close();
+  }
+  // The largest that can: its audio takes the last chunk stream.
+  listener_ = std::make_shared<test::RecordingListener>();
+  ConnectPlain();
+  connection_->StartPublish();
+  const Command create = NextCommand();
+  Send(rtmp::MakeResultAnswer(create.transactionId, AmfValue::Integer(13119)));
+  const rtmp::RtmpMessage publish = NextCommandMessage();
+  EXPECT_EQ(publish.chunkStreamId, 65594u);
+  EXPECT_EQ(connection_->StreamId(), 13119);
+}
+
 TEST_F(NetConnectionTest, NoStreamIdPublishesNothing) {
   ConnectPlain();
   connection_->StartPublish();

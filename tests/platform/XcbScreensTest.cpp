@@ -2,6 +2,8 @@
 // back exactly the pixels the test drew, with and without MIT-SHM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "platform/linux/XcbScreens.h"
@@ -69,6 +71,69 @@ TEST_F(XcbScreensTest, APictureStillHeldIsNeverOverwritten) {
     EXPECT_TRUE(*next == Pattern(320, 200, seed));
   }
   EXPECT_TRUE(*first == firstCopy);
+}
+
+// The grabber compares each grab with the last picture it handed out and copies only what
+// changed, into buffers that may be several pictures old. Whatever the screen does, every
+// picture must be exactly the screen, and the encoder's frames exactly those of fresh copies.
+TEST_F(XcbScreensTest, ChangesOnlyAreCopiedYetEveryPictureAndFrameIsExact) {
+  for (const bool withShm : {true, false}) {
+    SCOPED_TRACE(withShm);
+    constexpr int kW = 330, kH = 200;
+    XvfbServer::Options options;
+    options.width = kW;
+    options.height = kH;
+    if (!withShm) options.extraArgs = {"-extension", "MIT-SHM"};
+    XvfbServer xvfb(options);
+    std::vector<uint32_t> screen = Pattern(kW, kH, 1);
+    xvfb.PutPixels(0, 0, kW, kH, screen);
+    auto draw = [&](int x, int y, int w, int h, uint32_t seed) {
+      const auto region = Pattern(w, h, seed);
+      xvfb.PutPixels(x, y, w, h, region);
+      for (int r = 0; r < h; ++r) {
+        std::copy_n(&region[static_cast<size_t>(r) * w], w, &screen[(y + r) * kW + x]);
+      }
+    };
+    // What happens before each grab; "hold" keeps the picture (so the pool runs dry and the
+    // free buffers grow old), "release" lets every held one go.
+    struct Step { const char* what; std::function<void()> act; bool hold = false; };
+    std::vector<PicturePtr> held;
+    const std::vector<Step> steps = {
+        {"nothing", [] {}},
+        {"a word", [&] { draw(100, 50, 40, 12, 2); }},
+        {"nothing again", [] {}},
+        {"the bottom row", [&] { draw(0, kH - 1, kW, 1, 3); }, true},
+        {"the top row", [&] { draw(0, 0, kW, 1, 4); }, true},
+        {"a window", [&] { draw(10, 20, 200, 150, 5); }, true},
+        {"the word again", [&] { draw(100, 50, 40, 12, 6); }},
+        {"release", [&] { held.clear(); }},
+        {"one pixel", [&] { draw(kW - 1, 100, 1, 1, 7); }},
+        {"rows far apart", [&] { draw(5, 3, 60, 2, 8); draw(200, 190, 60, 4, 9); }},
+        {"everything", [&] { draw(0, 0, kW, kH, 10); }},
+        {"nothing at last", [] {}}};
+
+    XcbScreens screens(xvfb.Display());
+    auto grabber = screens.CreateGrabber();
+    const ScreenRect all{0, 0, kW, kH};
+    ScreenCodecV2 fromGrabs(kW, kH), fromCopies(kW, kH);
+    PicturePtr previous = grabber->Grab(all);
+    ASSERT_TRUE(*previous == screen);
+    fromGrabs.encode(previous, false);
+    fromCopies.encode(std::make_shared<const Pixels>(screen), false);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      const std::vector<uint32_t> before = screen;
+      step.act();
+      PicturePtr picture = grabber->Grab(all);
+      EXPECT_TRUE(*picture == screen);
+      // An unchanged screen costs no copy: the same picture comes back.
+      EXPECT_EQ(picture == previous, screen == before);
+      EXPECT_EQ(*fromGrabs.encode(picture, false).Data(),
+                *fromCopies.encode(std::make_shared<const Pixels>(screen), false).Data());
+      if (step.hold) held.push_back(picture);
+      previous = picture;
+    }
+  }
 }
 
 TEST_F(XcbScreensTest, MonitorsAreTheScreens) {

@@ -79,6 +79,10 @@ TEST(Version, ComparisonTable) {
       {"7.0.0.0", "", false},         {"8.5", "8.5.1.0", true},
       {"7.0.", "7.0.0.0", true},      {"7.x.0.0", "7.0.0.0", false},
       {"7..0.0", "7.0.0.0", false},   {"8.4.9.9", "8.5.1.0", false},
+      // Texts without a digit are no versions.
+      {"...", "7.0.0.0", false},      {".", "7.0.0.0", false},
+      {",,", "7.0.0.0", false},       {"abc", "7.0.0.0", false},
+      {"7.0.0.0", "...", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Version::CheckIsValidVersion(c.current, c.required), c.expected)

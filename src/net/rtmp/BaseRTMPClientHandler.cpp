@@ -226,6 +226,10 @@ void BaseRTMPClientHandler::createStream(PendingCallbackPtr callback) {
 }
 
 void BaseRTMPClientHandler::registerStream(int32_t streamId) {
+  if (!StreamChannels::IsUsable(streamId)) {
+    Log()->warn("Stream id {} names no stream we can send on", streamId);
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (!conn_) return;
   Log()->debug("Setting new net stream");

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "net/rtmpcore/ChunkCodec.h"
 #include "net/rtmpcore/Command.h"
 #include "net/rtmpcore/RtmpMessage.h"
 
@@ -41,6 +42,9 @@ class INetStreamEventHandler {
 struct StreamChannels {
   static constexpr uint32_t kFirst = 4;
   static constexpr uint32_t kPerStream = 5;
+  // The largest stream id whose chunk streams all exist (audio, the last, at most 65599).
+  static constexpr int32_t kMaxStreamId = (kMaxChunkStreamId - 2 - kFirst) / kPerStream + 1;
+  static bool IsUsable(int32_t streamId) { return streamId >= 1 && streamId <= kMaxStreamId; }
 
   // The first chunk stream of a stream id (0 for ids below 1, which name no created stream).
   static uint32_t ForStreamId(int32_t streamId) {

@@ -183,9 +183,54 @@ PicturePtr XcbScreenGrabber::Grab(const ScreenRect& rect) {
       xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
   if (!geometry) throw std::runtime_error("Cannot read the X root window's size");
 
-  auto picture = FreeBuffer(static_cast<size_t>(rect.width) * rect.height);
   // GetImage fails for a rectangle that leaves the root window: grab the part inside it.
   const ScreenRect part = Intersect(rect, {0, 0, geometry->width, geometry->height});
+  if (part == rect && !swapBytes_) return Refresh(rect, GrabPart(part));
+  return CopyWhole(rect, part);
+}
+
+PicturePtr XcbScreenGrabber::Refresh(const ScreenRect& rect, const uint8_t* source) {
+  const size_t rowBytes = static_cast<size_t>(rect.width) * 4;
+  const size_t rows = static_cast<size_t>(rect.height);
+  if (last_ && rect != lastRect_) Forget();
+  const uint64_t generation = generation_ + 1;
+  if (last_) {
+    const auto* previous = reinterpret_cast<const uint8_t*>(last_->data());
+    bool changed = false;
+    for (size_t r = 0; r < rows; ++r) {
+      if (std::memcmp(source + r * rowBytes, previous + r * rowBytes, rowBytes) != 0) {
+        rowChanged_[r] = generation;
+        changed = true;
+      }
+    }
+    if (!changed) return last_;
+  } else {
+    rowChanged_.assign(rows, generation);
+  }
+
+  Buffer& buffer = FreeBuffer(static_cast<size_t>(rect.width) * rows);
+  auto* target = reinterpret_cast<uint8_t*>(buffer.pixels->data());
+  // Runs of rows that the buffer lacks, one copy each.
+  for (size_t r = 0; r < rows;) {
+    if (buffer.generation != 0 && rowChanged_[r] <= buffer.generation) {
+      ++r;
+      continue;
+    }
+    size_t end = r + 1;
+    while (end < rows && (buffer.generation == 0 || rowChanged_[end] > buffer.generation)) ++end;
+    std::memcpy(target + r * rowBytes, source + r * rowBytes, (end - r) * rowBytes);
+    r = end;
+  }
+  generation_ = generation;
+  buffer.generation = generation;
+  last_ = buffer.pixels;
+  lastRect_ = rect;
+  return last_;
+}
+
+PicturePtr XcbScreenGrabber::CopyWhole(const ScreenRect& rect, const ScreenRect& part) {
+  Forget();
+  auto picture = FreeBuffer(static_cast<size_t>(rect.width) * rect.height).pixels;
   if (part != rect) std::fill(picture->begin(), picture->end(), 0u);
   if (part.width == 0) return picture;
 
@@ -193,18 +238,19 @@ PicturePtr XcbScreenGrabber::Grab(const ScreenRect& rect) {
   const size_t rowBytes = static_cast<size_t>(part.width) * 4;
   uint32_t* target = picture->data() + static_cast<size_t>(part.y - rect.y) * rect.width +
                      (part.x - rect.x);
-  if (part == rect) {
-    std::memcpy(target, source, rowBytes * part.height);
-  } else {
-    for (int row = 0; row < part.height; ++row) {
-      std::memcpy(target + static_cast<size_t>(row) * rect.width, source + row * rowBytes,
-                  rowBytes);
-    }
+  for (int row = 0; row < part.height; ++row) {
+    std::memcpy(target + static_cast<size_t>(row) * rect.width, source + row * rowBytes,
+                rowBytes);
   }
   if (swapBytes_) {
     for (uint32_t& pixel : *picture) pixel = __builtin_bswap32(pixel);
   }
   return picture;
+}
+
+void XcbScreenGrabber::Forget() {
+  last_.reset();
+  for (Buffer& buffer : pool_) buffer.generation = 0;
 }
 
 const uint8_t* XcbScreenGrabber::GrabPart(const ScreenRect& part) {
@@ -300,17 +346,21 @@ void XcbScreenGrabber::DetachSegment() {
   shmId_ = -1;
 }
 
-std::shared_ptr<Pixels> XcbScreenGrabber::FreeBuffer(size_t pixels) {
-  for (auto& buffer : pool_) {
+XcbScreenGrabber::Buffer& XcbScreenGrabber::FreeBuffer(size_t pixels) {
+  for (Buffer& buffer : pool_) {
     // Only the pool holds it: nobody reads it any more.
-    if (buffer.use_count() == 1) {
-      buffer->resize(pixels);
+    if (buffer.pixels.use_count() == 1) {
+      if (buffer.pixels->size() != pixels) {
+        buffer.pixels->resize(pixels);
+        buffer.generation = 0;
+      }
       return buffer;
     }
   }
-  auto buffer = std::make_shared<Pixels>(pixels);
-  if (pool_.size() < kGrabBufferPool) pool_.push_back(buffer);
-  return buffer;
+  Buffer fresh{std::make_shared<Pixels>(pixels), 0};
+  if (pool_.size() < kGrabBufferPool) return pool_.emplace_back(std::move(fresh));
+  overflow_ = std::move(fresh);
+  return overflow_;
 }
 
 }  // namespace qln
