@@ -41,12 +41,15 @@ void InterFrames(benchmark::State& state, const Content* content, bool use24, in
   Report(state, bytes, frames);
 }
 
-// Nothing changed: the cost of the change test alone (an idle screen) on two equal pictures.
+// Nothing changed: the cost of the change test alone on two equal pictures. The buffers
+// alternate, since the very same buffer again is known unchanged without a test.
 void IdleFrames(benchmark::State& state, const Content* content) {
   ScreenCodecV2 codec(kWidth, kHeight);
-  codec.encode(content->picture, false);
-  const auto copy = std::make_shared<const Pixels>(*content->picture);
-  for (auto _ : state) benchmark::DoNotOptimize(codec.encode(copy, false));
+  const PicturePtr pictures[2] = {content->picture,
+                                  std::make_shared<const Pixels>(*content->picture)};
+  codec.encode(pictures[0], false);
+  size_t n = 1;
+  for (auto _ : state) benchmark::DoNotOptimize(codec.encode(pictures[n++ % 2], false));
 }
 
 void RegisterAll(const std::vector<Content>& contents) {

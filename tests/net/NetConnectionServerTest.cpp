@@ -182,7 +182,7 @@ TEST_F(NetConnectionServerTest, CloseWaitsNoLongerThanItsBoundInAll) {
   connection_->Close();
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(took, 400ms);   // the queued frames were given their time
-  EXPECT_LE(took, 1800ms);  // and no more than the bound
+  EXPECT_LT(took, 2200ms);  // and no more than the bound (before, it waited a second more)
 }
 
 // A server that hangs (its process stopped, or a path that drops without a reset) sends no

@@ -5,6 +5,8 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include "logger/LogText.h"
+
 namespace qln::rtmp {
 namespace {
 
@@ -339,7 +341,7 @@ void RtmptTunnel::handle_authentication_demand() {
       ntlm_ = std::make_unique<HttpNTLMAuthLogicHandler>(settings_.ntlmContextFactory);
       ntlmConnection_ = connectionSerial_ + (connected_ ? 0 : 1);
     } else {
-      log_->debug("Proxy-Authenticate:{}", *offer);
+      log_->debug("Proxy-Authenticate:{}", ForLog(*offer));
     }
     ntlm_->handleResponse(response);
     request_->proxyAuthorization = ntlm_->NextAuthorization();

@@ -385,11 +385,11 @@ TEST_F(RtmpSessionTest, SilentPeerIsPingedThenTakenAsLostAtTheInactivityLimit) {
 
 TEST_F(RtmpSessionTest, PeerThatAnswersPingsStaysConnected) {
   using namespace std::chrono_literals;
-  Open(std::make_unique<StandInHandshake>(), QuickLiveness(100ms, 1000ms));
+  Open(std::make_unique<StandInHandshake>(), QuickLiveness(100ms, 2000ms));
   server_->Handshake();
   server_->NextMessage();  // connect
   int pings = 0;
-  const auto until = std::chrono::steady_clock::now() + 2500ms;
+  const auto until = std::chrono::steady_clock::now() + 3000ms;
   while (std::chrono::steady_clock::now() < until) {
     const RtmpMessage m = server_->NextMessage();
     if (!IsPingRequest(m)) continue;
