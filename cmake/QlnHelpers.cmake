@@ -16,15 +16,24 @@ function(qln_add_existing_subdirectories)
 endfunction()
 
 # A GoogleTest executable whose cases become separate ctest entries.
-# qln_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
+# qln_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [PROPERTIES ...])
+# PROPERTIES are further ctest properties of every case (fixtures, resource locks).
 function(qln_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(CMAKE_CROSSCOMPILING)
+    # Listing the cases by running the executable would need the emulator at build time; the
+    # sources name them as well.
+    gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_LIST _cases)
+    set_tests_properties(${_cases} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+                         ${T_PROPERTIES})
+  else()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${T_PROPERTIES})
+  endif()
 endfunction()

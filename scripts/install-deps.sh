@@ -11,6 +11,9 @@ packages=(
   libbenchmark-dev libdeflate-dev libavcodec-dev libavutil-dev
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick ffmpeg nginx libnginx-mod-rtmp squid
   rtmpdump fonts-lato clang libclang-rt-14-dev iproute2 openssl socat xclip libproxy-dev
+  # The Windows platform layer: cross compiler, GoogleTest's sources for it, wine to run the
+  # tests, and Samba's ntlm_auth, through which wine offers NTLM.
+  mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64 winbind
 )
 
 missing=()
@@ -27,6 +30,6 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # Debian starts these daemons on install; our tests run their own private instances.
-for svc in nginx squid; do
+for svc in nginx squid winbind; do
   "${sudo_cmd[@]}" systemctl disable --now "$svc" >/dev/null 2>&1 || "${sudo_cmd[@]}" service "$svc" stop >/dev/null 2>&1 || true
 done

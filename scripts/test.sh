@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: a plain build, then a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer; the Windows platform layer's tests run
+# once, cross-built and under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,6 +16,11 @@ export QT_QPA_PLATFORM=offscreen
 
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+# The Windows platform layer, cross-built with mingw-w64 and run under wine on a private Xvfb.
+scripts/build.sh build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" \
+  -DQLN_PLATFORM_LAYER_ONLY=ON
+ctest --test-dir build-win --output-on-failure -j "$jobs" --timeout 300
 
 scripts/build.sh build-asan -DQLN_SANITIZE=ON -DQLN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE no-sanitizer

@@ -11,10 +11,12 @@
 #include "capture/CaptureGeometry.h"
 #include "capture/CaptureManager.h"
 #include "net/NetConnection.h"
+#include "platform/IWindowTools.h"
 #include "rd/Rdc.h"
 #include "tools/ThreadTimerService.h"
 #include "logger/QlnLogger.h"
 #include "settings/IProxyDiscovery.h"
+#include "tools/JnaLibraryLocator.h"
 
 namespace qln {
 namespace {
@@ -140,11 +142,12 @@ class ProgramParts final : public ISessionParts {
 
 class Platform final : public ISessionPlatform {
  public:
-  // The native-access layer is compiled in on Windows builds; nothing to load on this one.
-  void LocateNativeAccess() override {}
+  void LocateNativeAccess() override { JnaLibraryLocator::Locate(); }
   void InitProxy() override { GetProxyDiscovery()->initProxy(); }
   void SetDockIconImage(const std::string&) override {}
-  void SetForegroundWindow(const std::string&) override {}
+  void SetForegroundWindow(const std::string& title) override {
+    platform::PlatformWindowTools()->SetForegroundWindow(title);
+  }
   std::string SystemLanguage() override {
     return QLocale::languageToCode(QLocale::system().language()).toStdString();
   }

@@ -2,6 +2,8 @@
 
 #if defined(__linux__)
 #include "platform/linux/XcbGlobalScreen.h"
+#elif defined(_WIN32)
+#include "platform/windows/WinGlobalScreen.h"
 #else
 #include "platform/GlobalScreenBase.h"
 #endif
@@ -9,7 +11,7 @@
 namespace qln {
 namespace {
 
-#if !defined(__linux__)
+#if !defined(__linux__) && !defined(_WIN32)
 // A platform whose hook is not written yet: registering fails like a hook that cannot load, so
 // the sharing goes on without the sharer's presses.
 class NoGlobalScreen final : public GlobalScreenBase {
@@ -28,6 +30,8 @@ std::shared_ptr<IGlobalScreen> PlatformGlobalScreen() {
 #if defined(__linux__)
   // The X display named by $DISPLAY; connecting waits for the first registration.
   static const std::shared_ptr<IGlobalScreen> hook = std::make_shared<XcbGlobalScreen>();
+#elif defined(_WIN32)
+  static const std::shared_ptr<IGlobalScreen> hook = std::make_shared<WinGlobalScreen>();
 #else
   static const std::shared_ptr<IGlobalScreen> hook = std::make_shared<NoGlobalScreen>();
 #endif

@@ -4,12 +4,14 @@
 
 #if defined(__linux__)
 #include "platform/linux/XcbPointerWindows.h"
+#elif defined(_WIN32)
+#include "platform/windows/WinPointerWindows.h"
 #endif
 
 namespace qln {
 namespace {
 
-#if !defined(__linux__)
+#if !defined(__linux__) && !defined(_WIN32)
 // A platform whose pointer window is not written yet: building one fails, which the pointer
 // manager logs; the sharing goes on without the dot.
 class NoPointerWindows final : public IPointerWindowFactory {
@@ -27,6 +29,9 @@ std::shared_ptr<IPointerWindowFactory> PlatformPointerWindows() {
   // The X display named by $DISPLAY, reached when the first window is built.
   static const std::shared_ptr<IPointerWindowFactory> windows =
       std::make_shared<XcbPointerWindows>();
+#elif defined(_WIN32)
+  static const std::shared_ptr<IPointerWindowFactory> windows =
+      std::make_shared<WinPointerWindows>();
 #else
   static const std::shared_ptr<IPointerWindowFactory> windows =
       std::make_shared<NoPointerWindows>();

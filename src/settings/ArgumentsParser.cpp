@@ -11,6 +11,7 @@
 #include "settings/SSLTrustManager.h"
 #include "settings/SecretMask.h"
 #include "tools/JavaText.h"
+#include "tools/JnaLibraryLocator.h"
 
 namespace qln {
 namespace {
@@ -43,6 +44,8 @@ struct ClearCipherOnExit {
 };
 
 std::string callHttpGetInfo(const std::string& base, const std::string& token) {
+  // The registry proxy lookup that discovery may make needs the Windows layer.
+  if (Options::IsWindows()) JnaLibraryLocator::Locate();
   GetProxyDiscovery()->initProxy();
   SSLTrustManager::init();
   const std::string address = base + std::string(kDownloadPath) + token;

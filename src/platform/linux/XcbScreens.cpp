@@ -15,6 +15,7 @@
 #include <xcb/shm.h>
 
 #include "logger/QlnLogger.h"
+#include "platform/GrabBuffers.h"
 #include "platform/linux/XcbConnection.h"
 
 namespace qln {
@@ -32,15 +33,6 @@ std::string AtomName(xcb_connection_t* c, xcb_get_atom_name_cookie_t cookie) {
   if (!reply) return {};
   return std::string(xcb_get_atom_name_name(reply.get()),
                      static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
-}
-
-ScreenRect Intersect(const ScreenRect& a, const ScreenRect& b) {
-  const int x0 = std::max(a.x, b.x);
-  const int y0 = std::max(a.y, b.y);
-  const int x1 = std::min(a.x + a.width, b.x + b.width);
-  const int y1 = std::min(a.y + a.height, b.y + b.height);
-  if (x1 <= x0 || y1 <= y0) return {a.x, a.y, 0, 0};
-  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 }  // namespace

@@ -12,15 +12,32 @@
 #include <cstdio>
 #include <string>
 
-#pragma comment(lib, "secur32.lib")
 
 namespace qln::platform {
 namespace {
 
+// The statuses a proxy exchange meets, by name: the log then says why single sign-on failed.
+const char* StatusName(SECURITY_STATUS status) {
+  switch (status) {
+    case SEC_E_SECPKG_NOT_FOUND: return "SEC_E_SECPKG_NOT_FOUND";
+    case SEC_E_NO_CREDENTIALS: return "SEC_E_NO_CREDENTIALS";
+    case SEC_E_INVALID_TOKEN: return "SEC_E_INVALID_TOKEN";
+    case SEC_E_LOGON_DENIED: return "SEC_E_LOGON_DENIED";
+    case SEC_E_INTERNAL_ERROR: return "SEC_E_INTERNAL_ERROR";
+    case SEC_E_INSUFFICIENT_MEMORY: return "SEC_E_INSUFFICIENT_MEMORY";
+    case SEC_E_INVALID_HANDLE: return "SEC_E_INVALID_HANDLE";
+    case SEC_E_NO_AUTHENTICATING_AUTHORITY: return "SEC_E_NO_AUTHENTICATING_AUTHORITY";
+    case SEC_E_UNSUPPORTED_FUNCTION: return "SEC_E_UNSUPPORTED_FUNCTION";
+    case SEC_E_WRONG_PRINCIPAL: return "SEC_E_WRONG_PRINCIPAL";
+    default: return nullptr;
+  }
+}
+
 std::string StatusText(const char* call, SECURITY_STATUS status) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
-  return std::string(call) + " failed: " + hex;
+  const char* name = StatusName(status);
+  return std::string(call) + " failed: " + (name ? std::string(name) + " (" + hex + ")" : hex);
 }
 
 class WindowsNtlmContext final : public INtlmContext {
