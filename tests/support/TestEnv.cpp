@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,17 +87,14 @@ Subprocess::Subprocess(Options options) {
   std::vector<char*> argv;
   for (auto& a : options.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // A name given in options.env replaces the inherited entry: a child sees one value only.
-  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const auto& o) {
-      return nameOf(o) == nameOf(entry);
-    });
-    if (!replaced) envStrings.push_back(entry);
+  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  // An entry replaces the variable of the same name: the C library reads the first one only.
+  for (auto& e : options.env) {
+    const std::string prefix = e.substr(0, e.find('=') + 1);
+    std::erase_if(envStrings, [&](const std::string& old) { return old.rfind(prefix, 0) == 0; });
+    envStrings.push_back(e);
   }
-  for (auto& e : options.env) envStrings.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
