@@ -190,7 +190,9 @@ CallOutcome<RdcMouseEvent> ReadRdcMouseEvent(const AmfValue& argument, int32_t s
           if (!text) return false;
           const auto action = GeteRdcMouseEventFromConst(*text);
           // No wire text names None: any other text is an action we do not know.
-          if (action == eRdcMouseEvent::None) note("unknown event " + ForLog(*text) + " taken as a move");
+          if (action == eRdcMouseEvent::None) {
+            note("unknown event " + ForLog(*text) + " taken as a move");
+          }
           event.setEventType(action);
           return true;
         }
