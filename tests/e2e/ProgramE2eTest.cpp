@@ -2,6 +2,7 @@
 // media-server stand-in (run here, so the test drives the server's side), and ffmpeg decodes
 // what the stand-in recorded. Covers a size change of the display, a stop that keeps the
 // program connected and the restart after it, the server closing the program, and refusals.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,13 +15,17 @@
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "e2e/Pictures.h"
 #include "mediaserver/MediaServer.h"
+#include "settings/LinkCipherTestUtil.h"
 #include "settings/Version.h"
 #include "support/FfmpegDecode.h"
+#include "support/NginxServer.h"
 #include "support/SquidProxy.h"
 #include "support/TestEnv.h"
+#include "support/TestPki.h"
 #include "support/XvfbServer.h"
 
 namespace qln {
@@ -50,6 +55,12 @@ std::optional<int64_t> LogTime(const std::string& log, const std::string& text) 
     return std::nullopt;
   }
   return ((hours * 60 + minutes) * 60 + seconds) * int64_t{1000} + millis;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 template <class Condition>
@@ -113,6 +124,36 @@ class ProgramE2eTest : public ::testing::Test {
     run.stdoutPath = dir_ / "program.out";
     run.stderrPath = dir_ / "program.err";
     program_.emplace(run);
+  }
+
+  // The command line that runs the program in a mount namespace of its own, where the
+  // installation folder /opt/Quillon holds only `installFiles` and each overlay's first file
+  // lies over its second (a system file): the program runs as shipped, and nothing outside it
+  // sees either. Empty, with the reason in `why`, where such a namespace is not permitted.
+  std::vector<std::string> InPrivateMounts(const std::vector<fs::path>& installFiles,
+                                           const std::vector<std::pair<fs::path, fs::path>>& overlays,
+                                           std::string& why) const {
+    const std::string unshare = test::FindProgram("unshare");
+    if (unshare.empty()) {
+      why = "unshare missing";
+      return {};
+    }
+    std::string setUp = "mount -t tmpfs none /opt && mkdir /opt/Quillon";
+    for (const auto& file : installFiles) setUp += " && cp " + ShellQuote(file) + " /opt/Quillon/";
+    for (const auto& [file, systemFile] : overlays) {
+      setUp += " && mount --bind " + ShellQuote(file) + " " + ShellQuote(systemFile);
+    }
+    setUp += " && exec \"$0\" \"$@\"";
+    // Without root, a user namespace of our own grants the mounts.
+    const std::vector<std::string> wrapper = {unshare, getuid() == 0 ? "-m" : "-rm", "sh", "-c", setUp};
+    std::vector<std::string> probe = wrapper;
+    probe.push_back("true");
+    const auto tried = test::Run(probe, 20s);
+    if (tried.status != 0) {
+      why = "no private mount namespace here: " + tried.err;
+      return {};
+    }
+    return wrapper;
   }
 
   // The program's log file (the folder QLN under its temporary folder, or the private folder
@@ -190,6 +231,15 @@ class ProgramE2eTest : public ::testing::Test {
       }
     }
     return std::nullopt;
+  }
+
+  // The first recording of this size begins with the picture.
+  void ExpectRecordingBeginsWith(const std::vector<uint32_t>& picture, int width, int height) const {
+    const auto file = FileOfSize(width, height);
+    ASSERT_TRUE(file) << Diagnostics();
+    const auto frames = Decode(*file);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames.front() == test::ExpectedBgr(picture, true));
   }
 
   // The frames ffmpeg decodes from a recording.
@@ -441,14 +491,13 @@ TEST_P(ProgramRtmptE2eTest, SharesTheDisplayOverTheHttpTunnel) {
     squid.emplace(test::SquidProxy::eMode::Open);
   }
   if (proxy == eProxy::SettingsFile) {
-    if (test::FindProgram("unshare").empty()) GTEST_SKIP() << "unshare missing";
-    // The installation folder is fixed: the program runs where /opt is a private, empty folder
-    // holding only the test's settings file.
+    // The installation folder is fixed: the program runs where it holds only the test's
+    // settings file.
     test::WriteFile(dir_ / "proxy.properties", "http.proxyHost=127.0.0.1\nhttp.proxyPort=" +
                                                    std::to_string(squid->port()) + "\n");
-    const std::string setUp = "mount -t tmpfs none /opt && mkdir /opt/Quillon && cp " +
-                              (dir_ / "proxy.properties").string() + " /opt/Quillon/ && exec \"$0\" \"$@\"";
-    wrapper = {test::FindProgram("unshare"), getuid() == 0 ? "-m" : "-rm", "sh", "-c", setUp};
+    std::string why;
+    wrapper = InPrivateMounts({dir_ / "proxy.properties"}, {}, why);
+    if (wrapper.empty()) GTEST_SKIP() << why;
   }
   if (proxy == eProxy::HttpProxyVariable) env = {"http_proxy=http://127.0.0.1:" + std::to_string(squid->port())};
 
@@ -464,11 +513,7 @@ TEST_P(ProgramRtmptE2eTest, SharesTheDisplayOverTheHttpTunnel) {
   ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
   EXPECT_NE(::testing::PrintToString(server_->LogLines()).find("accepted rtmpt"), std::string::npos) << Diagnostics();
   ExpectClosedByServer();
-  const auto file = FileOfSize(320, 240);
-  ASSERT_TRUE(file);
-  const auto frames = Decode(*file);
-  ASSERT_FALSE(frames.empty());
-  EXPECT_TRUE(frames.front() == test::ExpectedBgr(picture, true));
+  ExpectRecordingBeginsWith(picture, 320, 240);
   const std::vector<std::string> requests = server_->TunnelRequests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front(), "POST /open/1");
@@ -490,6 +535,68 @@ INSTANTIATE_TEST_SUITE_P(Roads, ProgramRtmptE2eTest,
                                            TunnelRoad{"SquidFromSettingsFile", TunnelRoad::eProxy::SettingsFile},
                                            TunnelRoad{"SquidFromHttpProxy", TunnelRoad::eProxy::HttpProxyVariable}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A base-and-token link, as a web page opens the program: discovery finds squid in the
+// installation folder's settings file, and both the parameter download (HTTPS, checked against
+// the machine's trusted authorities) and then the session (rtmpt) go through it.
+TEST_F(ProgramE2eTest, DownloadsItsParametersAndSharesThroughTheProxyOfTheSettingsFile) {
+  for (const char* program : {"nginx", "openssl"}) {
+    if (test::FindProgram(program).empty()) GTEST_SKIP() << program << " missing";
+  }
+  if (!test::SquidProxy::Available()) GTEST_SKIP() << "squid missing";
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  if (curl->age < CURLVERSION_SEVENTH || curl->cainfo == nullptr) {
+    GTEST_SKIP() << "libcurl names no default CA bundle";
+  }
+  const fs::path systemBundle = curl->cainfo;
+
+  test::SquidProxy squid(test::SquidProxy::eMode::Open);
+  test::WriteFile(dir_ / "proxy.properties",
+                  "http.proxyHost=127.0.0.1\nhttp.proxyPort=" + std::to_string(squid.port()) + "\n");
+  // The machine trusts the download server's authority as it trusts any other: where libcurl
+  // reads the system's bundle, the program finds that bundle with the test authority added.
+  // (libcurl does not read OpenSSL's SSL_CERT_FILE: it names its own bundle.)
+  const test::TestPki pki(dir_.path());
+  const test::TestCertificate certificate = pki.Issue("download", "IP:127.0.0.1");
+  test::WriteFile(dir_ / "trusted.pem",
+                  test::ReadFile(systemBundle) + "\n" + test::ReadFile(pki.caCert()));
+  std::string why;
+  const auto wrapper =
+      InPrivateMounts({dir_ / "proxy.properties"}, {{dir_ / "trusted.pem", systemBundle}}, why);
+  if (wrapper.empty()) GTEST_SKIP() << why;
+
+  StartDisplay(320, 240);
+  const auto picture = test::KnownPicture(320, 240, 6);
+  xvfb_->PutPixels(0, 0, 320, 240, picture);
+  StartServer();
+  // Host, language, port, protocol, room, stream, user id, hide remote control, platform
+  // version, connect by proxy: what the web platform hands out for this token only.
+  const std::string serverPort = std::to_string(server_->port());
+  const std::string fields = "127.0.0.1&en&" + serverPort + "&rtmpt&room&e2e&7&0&&1";
+  const test::NginxServer download(test::NginxServer::HttpBlock(
+      "server {\n"
+      "  listen 127.0.0.1:@PORT@ ssl;\n"
+      "  ssl_certificate " + certificate.cert.string() + ";\n"
+      "  ssl_certificate_key " + certificate.key.string() + ";\n"
+      "  location = /Application/DownloadQLN.aspx {\n"
+      "    if ($arg_token != \"t0ken\") { return 200 \"error&-10\"; }\n"
+      "    return 200 \"success&" + test::UrlEscape(test::EncryptWithOpenssl(fields)) + "\\n\";\n"
+      "  }\n"
+      "}\n"));
+  const std::string base = "https://127.0.0.1:" + std::to_string(download.port()) + "/";
+  StartProgram({"quillon:" + test::LinkEscape(test::EncryptWithOpenssl(base + "&t0ken"))}, wrapper,
+               {"http_proxy=", "https_proxy=", "HTTPS_PROXY=", "no_proxy=", "NO_PROXY="});
+
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
+  // Discovery ran for the download, before the log file existed: squid's log is the witness
+  // (no proxy variable is set, so the settings file is the only source that names it).
+  EXPECT_TRUE(squid.WaitForAccessLog("CONNECT 127.0.0.1:" + std::to_string(download.port()), kWait))
+      << squid.AccessLog() << Diagnostics();
+  EXPECT_TRUE(squid.WaitForAccessLog("POST http://127.0.0.1:" + serverPort + "/open/1", kWait))
+      << squid.AccessLog() << Diagnostics();
+  ExpectClosedByServer();
+  ExpectRecordingBeginsWith(picture, 320, 240);
+}
 
 }  // namespace
 }  // namespace qln

@@ -89,7 +89,12 @@ Subprocess::Subprocess(Options options) {
   argv.push_back(nullptr);
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  for (auto& e : options.env) envStrings.push_back(e);
+  // An entry replaces the variable of the same name: the C library reads the first one only.
+  for (auto& e : options.env) {
+    const std::string prefix = e.substr(0, e.find('=') + 1);
+    std::erase_if(envStrings, [&](const std::string& old) { return old.rfind(prefix, 0) == 0; });
+    envStrings.push_back(e);
+  }
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -42,7 +42,7 @@ class Subprocess {
  public:
   struct Options {
     std::vector<std::string> argv;
-    std::vector<std::string> env;  // "NAME=value" entries added to the current environment
+    std::vector<std::string> env;  // "NAME=value" entries over the current environment
     std::filesystem::path stdoutPath;  // empty: inherit
     std::filesystem::path stderrPath;  // empty: inherit
     std::filesystem::path stdinPath;   // empty: /dev/null

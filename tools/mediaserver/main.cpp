@@ -16,7 +16,8 @@ using qln::mediaserver::MediaServer;
 using qln::mediaserver::ServerOptions;
 
 constexpr const char* kUsage = R"(Usage: quillon-mediaserver [options]
-A stand-in for the conferencing media server on 127.0.0.1: plain and encrypted RTMP on one port.
+A stand-in for the conferencing media server on 127.0.0.1: plain and encrypted RTMP, and RTMP
+tunnelled in HTTP (rtmpt), all on one port.
 Prints "listening 127.0.0.1:PORT" as its first line; ends on SIGINT or SIGTERM (or with --once),
 closing its files, then prints "recorded PATH WxH N frames" per FLV file and "stopped".
   --port N         listen on 127.0.0.1:N (default 0: a free port)
