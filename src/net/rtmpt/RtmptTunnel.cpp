@@ -200,6 +200,7 @@ void RtmptTunnel::start_request() {
   HttpResponseReader::Rules rules;
   rules.successEndsAtHead = false;
   rules.keepBody = true;
+  rules.chunkedBodies = true;
   rules.maxBodyBytes = settings_.maxAnswerBytes;
   rules.peer = settings_.proxy ? "proxy or server" : "server";
   reader_.emplace(rules);

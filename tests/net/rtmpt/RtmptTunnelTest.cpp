@@ -230,6 +230,22 @@ TEST_F(TunnelTest, RequestsInOrderNumberedAcrossSendAndIdleDelayByteSkipped) {
   EXPECT_EQ(seen[1].Header("Cache-Control"), "no-cache");
 }
 
+// A proxy on the way may pass an answer on in chunks.
+TEST_F(TunnelTest, AnswersInChunksAreRead) {
+  ScriptedHttpServer server([&](const Seen& seen) -> std::string {
+    if (seen.line.starts_with("POST /open/1 ")) return Answer("id\n");
+    if (seen.line.starts_with("POST /send/")) {
+      return "HTTP/1.1 200 OK\r\nContent-Type: application/x-fcs\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3\r\n\x01" "ab\r\n2\r\ncd\r\n0\r\n\r\n";
+    }
+    return Answer("\x01");
+  });
+  Start(server.port());
+  Write("C0C1");
+  ASSERT_EQ(FailureText(Open()), "");
+  EXPECT_EQ(Read(), "abcd");
+}
+
 TEST_F(TunnelTest, AnIdleAnswerWithoutBytesIsFollowedByTheSleep) {
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> idleTimes;
