@@ -173,14 +173,16 @@ Compressor NewCompressor(int level) {
 // complete zlib stream (RFC 1950 header, deflate data, Adler-32) of its own.
 //
 // libdeflate compresses whole buffers, which is all a block is, in a third to a half of
-// zlib's time. kLevel is the fastest level whose key frames, over the benchmark's text, photo,
-// noise and desktop pictures in both profiles, stay within 1% of zlib level 9's bytes
-// (bench/codec/codec_compare --deflate-levels measures every level). Noise-like blocks, which
+// zlib's time. kLevel keeps key frames within 1% of zlib level 9's bytes over the benchmark's
+// text, photo, noise and desktop pictures in both profiles taken together, and within about
+// 2.5% on text and desktop pictures, the content most shared; level 6 is barely faster but
+// writes up to a tenth more on desktop pictures (bench/codec/codec_compare --deflate-levels
+// measures every level). Noise-like blocks, which
 // no level shrinks, go through the fastest level first; its result is kept when it gained
 // nothing, which is the stored block kLevel would also write.
 class Deflater {
  public:
-  static constexpr int kLevel = 6;
+  static constexpr int kLevel = 7;
   static constexpr int kNoiseLevel = 1;
 
   Deflater() : compressor_(NewCompressor(kLevel)), noiseCompressor_(NewCompressor(kNoiseLevel)) {}
