@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev libdeflate-dev libavcodec-dev libavutil-dev
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick ffmpeg nginx libnginx-mod-rtmp squid
   rtmpdump fonts-lato clang libclang-rt-14-dev iproute2 openssl socat libproxy-dev
+  desktop-file-utils xdg-utils
   # The Windows platform layer: cross compiler, GoogleTest's sources for it, wine to run the
   # tests, and Samba's ntlm_auth, through which wine offers NTLM.
   mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64 winbind

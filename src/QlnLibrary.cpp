@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "QlnApp.h"
+#include "QlnAppMac.h"
 #include "logger/QlnLogger.h"
 #include "settings/ArgumentsParser.h"
 #include "tools/ProcessFlags.h"
@@ -87,7 +88,7 @@ void QlnLibrary::main(const std::vector<std::string>& args) {
   auto& boxes = QlnApp::DefaultServices().parts->MessageWindow();
   if (Options::IsMacOsx() && !ProcessFlags::IsPageEmbedded) {
     // On macOS the link comes through the open-link event, not the command line.
-    errorLogger()->debug("macOS: waiting for the open-link event");
+    QlnAppMac::StartApp();
     return;
   }
   try {
@@ -272,6 +273,7 @@ void QlnLibrary::ResetForTests() {
   state().logger.reset();
   state().options.reset();
   isRunning = false;
+  ProcessFlags::IsPageEmbedded = false;
 }
 
 }  // namespace qln

@@ -47,10 +47,12 @@ class QlnLibrary {
   static void JoinWorkers();
   // The threads of Start and Stop not yet joined (tests).
   static size_t WorkerCount();
-  // Forgets the log set-up, the record and the running flag (tests).
+  // Forgets the log set-up, the record, the running flag and the embedding flag (tests).
   static void ResetForTests();
 
  private:
+  // The macOS entry starts the same way once the open-link event has brought the link.
+  friend class QlnAppMac;
   static void localStart();
   static void localStop();
 };

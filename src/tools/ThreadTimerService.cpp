@@ -75,30 +75,37 @@ ThreadTimerService::~ThreadTimerService() {
 
 std::shared_ptr<ITimer> ThreadTimerService::Schedule(std::chrono::milliseconds delay,
                                                      std::function<void()> fn) {
-  return Start(delay, false, std::move(fn));
+  return Start(delay, std::chrono::milliseconds(0), std::move(fn));
 }
 
 std::shared_ptr<ITimer> ThreadTimerService::ScheduleRepeating(std::chrono::milliseconds period,
                                                               std::function<void()> fn) {
-  return Start(period, true, std::move(fn));
+  return Start(period, period, std::move(fn));
 }
 
-std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds delay, bool repeating,
+std::shared_ptr<ITimer> ThreadTimerService::ScheduleRepeatingFrom(
+    std::chrono::milliseconds firstDelay, std::chrono::milliseconds period,
+    std::function<void()> fn) {
+  return Start(firstDelay, period, std::move(fn));
+}
+
+std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds delay,
+                                                  std::chrono::milliseconds period,
                                                   std::function<void()> fn) {
   auto entry = std::make_shared<Entry>();
   std::lock_guard lock(mutex_);
   ReapFinished();
   const std::string name = threadName_ + "-" + std::to_string(++counter_);
   Entry* raw = entry.get();
-  entry->thread = std::thread([raw, state = entry->state, delay, repeating, name,
+  entry->thread = std::thread([raw, state = entry->state, delay, period, name,
                                fn = std::move(fn)] {
     SetCurrentThreadName(name);
     auto deadline = std::chrono::steady_clock::now() + delay;
     while (WaitUntil(*state, deadline)) {
       RunGuarded(fn, name);
-      if (!repeating) break;
+      if (period.count() <= 0) break;
       // Fixed delay between runs: the next period starts when this run has ended.
-      deadline = std::chrono::steady_clock::now() + delay;
+      deadline = std::chrono::steady_clock::now() + period;
     }
     raw->finished = true;
   });

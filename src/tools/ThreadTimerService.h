@@ -25,10 +25,14 @@ class ThreadTimerService final : public ITimerService {
                                    std::function<void()> fn) override;
   std::shared_ptr<ITimer> ScheduleRepeating(std::chrono::milliseconds period,
                                             std::function<void()> fn) override;
+  std::shared_ptr<ITimer> ScheduleRepeatingFrom(std::chrono::milliseconds firstDelay,
+                                                std::chrono::milliseconds period,
+                                                std::function<void()> fn) override;
 
  private:
   struct Entry;
-  std::shared_ptr<ITimer> Start(std::chrono::milliseconds delay, bool repeating,
+  // period 0: one run.
+  std::shared_ptr<ITimer> Start(std::chrono::milliseconds delay, std::chrono::milliseconds period,
                                 std::function<void()> fn);
   void ReapFinished();  // caller holds mutex_
 

@@ -24,6 +24,10 @@ class ITimerService {
   // Runs fn every period, the first time after period.
   virtual std::shared_ptr<ITimer> ScheduleRepeating(std::chrono::milliseconds period,
                                                     std::function<void()> fn) = 0;
+  // Runs fn after firstDelay (0: at once, still on a thread of the service), then every period.
+  virtual std::shared_ptr<ITimer> ScheduleRepeatingFrom(std::chrono::milliseconds firstDelay,
+                                                        std::chrono::milliseconds period,
+                                                        std::function<void()> fn) = 0;
 };
 
 // The steady clock behind intervals, injectable for tests.

@@ -15,6 +15,10 @@ class CapturedLog::Sink final : public spdlog::sinks::base_sink<std::mutex> {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -36,6 +40,8 @@ CapturedLog::CapturedLog() : sink_(std::make_shared<Sink>()) {
 CapturedLog::~CapturedLog() { QlnLogger::RemoveSink(sink_); }
 
 std::vector<std::string> CapturedLog::Lines() const { return sink_->Lines(); }
+
+void CapturedLog::Clear() { sink_->Clear(); }
 
 std::vector<std::string> CapturedLog::LinesWith(const std::string& text) const {
   std::vector<std::string> found;

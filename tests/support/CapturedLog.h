@@ -21,6 +21,8 @@ class CapturedLog {
   std::vector<std::string> Lines() const;
   // The lines that hold `text`.
   std::vector<std::string> LinesWith(const std::string& text) const;
+  // Forgets the lines captured so far.
+  void Clear();
 
  private:
   class Sink;

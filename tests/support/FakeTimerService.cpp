@@ -52,6 +52,12 @@ std::shared_ptr<ITimer> FakeTimerService::ScheduleRepeating(std::chrono::millise
   return Add(period, period, std::move(fn));
 }
 
+std::shared_ptr<ITimer> FakeTimerService::ScheduleRepeatingFrom(
+    std::chrono::milliseconds firstDelay, std::chrono::milliseconds period,
+    std::function<void()> fn) {
+  return Add(firstDelay, period, std::move(fn));
+}
+
 std::shared_ptr<ITimer> FakeTimerService::Add(std::chrono::milliseconds delay,
                                               std::chrono::milliseconds period,
                                               std::function<void()> fn) {

@@ -34,6 +34,9 @@ class FakeTimerService final : public ITimerService {
                                    std::function<void()> fn) override;
   std::shared_ptr<ITimer> ScheduleRepeating(std::chrono::milliseconds period,
                                             std::function<void()> fn) override;
+  std::shared_ptr<ITimer> ScheduleRepeatingFrom(std::chrono::milliseconds firstDelay,
+                                                std::chrono::milliseconds period,
+                                                std::function<void()> fn) override;
 
   // Moves time forward, running every task that falls due on the way (including tasks that
   // those tasks schedule), each with the clock set to its own deadline.

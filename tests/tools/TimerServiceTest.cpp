@@ -53,6 +53,19 @@ TEST(ThreadTimerService, RepeatingTimerCancelledFromInsideItsRunStops) {
   EXPECT_EQ(runs, 3);
 }
 
+TEST(ThreadTimerService, RepeatingFromZeroRunsAtOnceThenWaitsItsPeriod) {
+  ThreadTimerService service;
+  std::atomic<int> runs{0};
+  std::promise<void> first;
+  auto timer = service.ScheduleRepeatingFrom(0ms, 10min, [&] {
+    if (++runs == 1) first.set_value();
+  });
+  // Only the first run can come within the test's life: the next is ten minutes away.
+  ASSERT_EQ(first.get_future().wait_for(10s), std::future_status::ready);
+  timer->Cancel();
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(ThreadTimerService, AFailingTaskDoesNotEndTheProcess) {
   ThreadTimerService service;
   std::promise<void> after;
@@ -91,6 +104,16 @@ TEST(FakeTimerService, RepeatingTaskRunsEveryPeriodUntilCancelled) {
   timers.Advance(1s);
   EXPECT_EQ(runs, 4);
   EXPECT_EQ(timers.Pending(), 0u);
+}
+
+TEST(FakeTimerService, RepeatingFromZeroRunsWhenTimeIsNextAdvanced) {
+  test::FakeTimerService timers;
+  std::vector<int64_t> at;
+  timers.ScheduleRepeatingFrom(0ms, 250ms, [&] { at.push_back(timers.Elapsed().count()); });
+  EXPECT_TRUE(at.empty());
+  timers.Advance(0ms);
+  timers.Advance(500ms);
+  EXPECT_EQ(at, (std::vector<int64_t>{0, 250, 500}));
 }
 
 }  // namespace
