@@ -1,6 +1,7 @@
-// The session's parts in the program: the real connection to the media server and the real
-// capture; the toolbar, the remote-control managers and the warning boxes are stand-ins until
-// their subsystems exist, each logging what it is asked so that a run shows the session's steps.
+// The session's parts in the program: the real connection to the media server, the real capture
+// with the sharer's input reporting, and the laser pointer; the toolbar, the remote-control
+// manager and the warning boxes are stand-ins until their subsystems exist, each logging what it
+// is asked so that a run shows the session's steps.
 #include <QLocale>
 
 #include <atomic>
@@ -9,8 +10,12 @@
 #include "ProcessExit.h"
 #include "capture/CaptureGeometry.h"
 #include "capture/CaptureManager.h"
+#include "capture/CaptureNative.h"
+#include "QlnLibrary.h"
 #include "net/NetConnection.h"
+#include "platform/IPointerWindow.h"
 #include "platform/IWindowTools.h"
+#include "rd/Rdp.h"
 #include "tools/ThreadTimerService.h"
 #include "logger/QlnLogger.h"
 #include "settings/IProxyDiscovery.h"
@@ -54,12 +59,6 @@ class StandInManager : public Interface {
 
 class StandInRdc final : public StandInManager<IRdc, std::shared_ptr<const RdcEvent>> {};
 
-class StandInRdp final : public StandInManager<IRdp, std::shared_ptr<const RdpEvent>> {
- public:
-  void HidePointer() override {}
-  void ShowPointer() override {}
-};
-
 class StandInMessageWindow final : public IMessageWindow {
  public:
   explicit StandInMessageWindow(std::shared_ptr<ISessionPlatform> platform)
@@ -79,6 +78,14 @@ class StandInMessageWindow final : public IMessageWindow {
   std::shared_ptr<ISessionPlatform> platform_;
 };
 
+// The sharer's own input; on macOS the hook waits for the first handover.
+std::shared_ptr<ICaptureNative> NativeInput(ICaptureMouseListener& listener) {
+  CaptureNativeEnvironment environment;
+  const auto options = QlnLibrary::QlnOpt();
+  environment.isMac = options && options->IsMac();
+  return CaptureNative::Create(listener, std::move(environment));
+}
+
 // CaptureManager calls its listeners by reference from its own threads: this holder keeps them
 // alive for as long as the manager exists (declared first, so destroyed after it).
 class ListenerHoldingCapture final : public ICaptureManager {
@@ -87,7 +94,7 @@ class ListenerHoldingCapture final : public ICaptureManager {
                          std::shared_ptr<ICaptureMouseListener> mouseListener)
       : screenListener_(std::move(screenListener)),
         mouseListener_(std::move(mouseListener)),
-        manager_(*screenListener_, *mouseListener_) {}
+        manager_(*screenListener_, *mouseListener_, {}, NativeInput) {}
 
   void StartCapture() override { manager_.StartCapture(); }
   void StopCapture() override { manager_.StopCapture(); }
@@ -130,7 +137,13 @@ class ProgramParts final : public ISessionParts {
     return std::make_shared<StandInWindow>();
   }
   std::shared_ptr<IRdc> CreateRdc() override { return std::make_shared<StandInRdc>(); }
-  std::shared_ptr<IRdp> CreateRdp() override { return std::make_shared<StandInRdp>(); }
+  std::shared_ptr<IRdp> CreateRdp() override {
+    // On Linux the window is destroyed at every hide and built again at every show.
+    const auto options = QlnLibrary::QlnOpt();
+    const bool destroyOnHide = options && options->IsLinux();
+    return std::make_shared<Rdp>(
+        std::make_unique<RdpPointer>(PlatformPointerWindows(), destroyOnHide));
+  }
   IMessageWindow& MessageWindow() override { return messages_; }
 
  private:

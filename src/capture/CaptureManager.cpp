@@ -42,6 +42,7 @@ void CaptureManager::StopCapture() {
   if (cn) cn->Stop();
   if (cs) cs->Stop();
   JoinOrDetachIfSelf(mouseThread);
+  if (cn) cn->Join();
   JoinOrDetachIfSelf(screenThread);
   if (cs) {
     cs->JoinSendQueue();

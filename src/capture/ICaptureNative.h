@@ -17,6 +17,9 @@ class ICaptureNative {
   virtual void UnPause() = 0;
   // Never blocks; ends polling, the hook and the mouse-dispatch thread.
   virtual void Stop() = 0;
+  // After Stop: waits until the mouse-dispatch thread has ended, so that no listener call
+  // follows (on that thread itself it returns at once).
+  virtual void Join() = 0;
   // Registers the global input hook once; on macOS only when forced.
   virtual void registerNativeListener(bool force) = 0;
 };

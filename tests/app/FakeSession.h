@@ -117,6 +117,7 @@ class FakeCapture final : public ICaptureManager, public ICaptureNative {
   }
   void run() override {}
   void Stop() override {}
+  void Join() override {}
   void registerNativeListener(bool force) override {
     log_->Add(std::string("capture.registerNativeListener ") + (force ? "force" : "noforce"));
   }

@@ -89,11 +89,26 @@ class ProgramE2eTest : public ::testing::Test {
     }
   }
 
-  void StartDisplay(int width, int height) {
+  void StartDisplay(int width, int height, std::vector<std::string> extraArgs = {}) {
     XvfbServer::Options options;
     options.width = width;
     options.height = height;
+    options.extraArgs = std::move(extraArgs);
     xvfb_.emplace(options);
+  }
+
+  // The sharer's own input, made by xdotool on the program's display.
+  void Xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), test::FindProgram("xdotool"));
+    const auto result = xvfb_->RunWithDisplay(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+
+  // The texts of the calls with this name that the stand-in has received so far.
+  std::vector<std::string> CallTexts(const std::string& name) const {
+    std::vector<std::string> texts;
+    for (const auto& call : server_->Calls(name)) texts.push_back(call.Text());
+    return texts;
   }
 
   // The stand-in with the given script lines on top of its defaults.
@@ -410,6 +425,68 @@ TEST_F(ProgramE2eTest, ConnectionTestAnnouncesItselfAndEndsAfterTheServersAnswer
   const std::string log = test::ReadFile(dir_ / "QLN" / "SetupWizard.log");
   EXPECT_NE(log.find("DEBUG QlnApp - OnQlnAppConnected"), std::string::npos) << Diagnostics();
   EXPECT_NE(log.find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
+}
+
+// The sharer's presses and wheel turns inside the shared screen reach the server relative to
+// that screen; outside it they do not. The shared screen is the right half of the desktop, so
+// relative and desktop coordinates differ.
+TEST_F(ProgramE2eTest, TheSharersPressesAndWheelReachTheServer) {
+  if (test::FindProgram("xdotool").empty()) GTEST_SKIP() << "xdotool missing";
+  StartDisplay(640, 240);
+  ASSERT_TRUE(xvfb_->SetTwoMonitors(/*rightFirst=*/true));
+  StartServer();
+  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLog().find("Success registerNativeHook") !=
+                                     std::string::npos; },
+                        kWait))
+      << Diagnostics();
+
+  // Outside the shared screen: neither the press nor the wheel is sent.
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"mousemove", "100", "100", "click", "1", "click", "5"}));
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"mousemove", "400", "100", "click", "1", "click", "3",
+                                   "click", "2", "click", "4", "click", "5"}));
+  const std::vector<std::string> presses = {
+      "call MousePressedEvent [Integer 80, Integer 100, Integer 1]",   // left
+      "call MousePressedEvent [Integer 80, Integer 100, Integer 2]",   // right
+      "call MousePressedEvent [Integer 80, Integer 100, Integer 3]"};  // middle
+  const std::vector<std::string> wheel = {
+      "call MouseWheelMovedEvent [Integer 80, Integer 100, Integer 1]",   // up
+      "call MouseWheelMovedEvent [Integer 80, Integer 100, Integer 2]"};  // down
+  ASSERT_TRUE(server_->WaitForCall("MouseWheelMovedEvent", kWait, 2)) << Diagnostics();
+  ASSERT_TRUE(server_->WaitForCall("MousePressedEvent", kWait, 3)) << Diagnostics();
+  EXPECT_EQ(CallTexts("MousePressedEvent"), presses) << Diagnostics();
+  EXPECT_EQ(CallTexts("MouseWheelMovedEvent"), wheel) << Diagnostics();
+  // Pointer polling saw the pointer rest inside the shared screen.
+  ASSERT_TRUE(server_->WaitForCall("MouseMovedEvent", kWait)) << Diagnostics();
+  EXPECT_EQ(CallTexts("MouseMovedEvent").back(), "call MouseMovedEvent [Integer 80, Integer 100]");
+  ExpectClosedByServer();
+}
+
+// A display without RECORD: the hook cannot register, which is logged, and the sharing goes on
+// with pointer moves still reported. (Xvfb drops XTEST with RECORD: xdotool can still move the
+// pointer, not press.)
+TEST_F(ProgramE2eTest, WithoutRecordTheHookFailsAndTheSharingGoesOn) {
+  if (test::FindProgram("xdotool").empty()) GTEST_SKIP() << "xdotool missing";
+  StartDisplay(320, 240, {"-extension", "RECORD"});
+  StartServer();
+  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLog().find("ERROR CaptureNative - The X server has "
+                                                       "no RECORD extension") != std::string::npos; },
+                        kWait))
+      << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"mousemove", "30", "40"}));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto moves = CallTexts("MouseMovedEvent");
+        return !moves.empty() && moves.back() == "call MouseMovedEvent [Integer 30, Integer 40]";
+      },
+      kWait))
+      << Diagnostics();
+  ASSERT_TRUE(server_->WaitForVideo(3, kWait)) << Diagnostics();
+  EXPECT_EQ(ProgramLog().find("Success registerNativeHook"), std::string::npos);
+  ExpectClosedByServer();
 }
 
 // Ways the session ends without keeping the program: it must end by itself, with status 0,

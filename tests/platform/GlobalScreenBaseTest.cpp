@@ -8,29 +8,14 @@
 #include <vector>
 
 #include "support/FakeGlobalScreen.h"
+#include "support/HookRecorder.h"
 
 namespace qln {
 namespace {
 
 using test::FakeGlobalScreen;
 
-class Recorder final : public INativeInputListener {
- public:
-  void nativeMousePressed(int x, int y, int button) override {
-    seen.push_back("press " + std::to_string(x) + "," + std::to_string(y) + " " +
-                   std::to_string(button));
-    if (throwOnPress) throw std::runtime_error("listener fault");
-  }
-  void nativeMouseWheelMoved(int x, int y, int rotation) override {
-    seen.push_back("wheel " + std::to_string(x) + "," + std::to_string(y) + " " +
-                   std::to_string(rotation));
-  }
-  void nativeKeyReleased(NativeKey key) override {
-    seen.push_back(key == NativeKey::Escape ? "escape" : "key");
-  }
-  std::vector<std::string> seen;
-  bool throwOnPress = false;
-};
+using Recorder = test::HookRecorder;
 
 TEST(GlobalScreenBaseTest, TheHookRunsWhileAnybodyListens) {
   FakeGlobalScreen hook;
@@ -49,8 +34,8 @@ TEST(GlobalScreenBaseTest, TheHookRunsWhileAnybodyListens) {
   hook.Press(10, 20, NativeButton::kRight);
   hook.Wheel(-5, 7, 1);
   hook.Release(NativeKey::Escape);
-  EXPECT_TRUE(a->seen.empty());
-  EXPECT_EQ(b->seen, (std::vector<std::string>{"press 10,20 2", "wheel -5,7 1", "escape"}));
+  EXPECT_TRUE(a->Take().empty());
+  EXPECT_EQ(b->Take(), (std::vector<std::string>{"press 10,20 2", "wheel -5,7 1", "escape"}));
 
   hook.unregisterNativeHook(*b);
   EXPECT_EQ(hook.Stops(), 1);
@@ -92,8 +77,8 @@ TEST(GlobalScreenBaseTest, AFaultyListenerCostsOnlyItsOwnReport) {
   hook.registerNativeHook(sound);
   hook.Press(1, 2, NativeButton::kLeft);
   hook.Release(NativeKey::Other);
-  EXPECT_EQ(faulty->seen, (std::vector<std::string>{"press 1,2 1", "key"}));
-  EXPECT_EQ(sound->seen, (std::vector<std::string>{"press 1,2 1", "key"}));
+  EXPECT_EQ(faulty->Take(), (std::vector<std::string>{"press 1,2 1", "key"}));
+  EXPECT_EQ(sound->Take(), (std::vector<std::string>{"press 1,2 1", "key"}));
 }
 
 TEST(GlobalScreenBaseTest, AListenerGoneWithoutUnregisteringHearsNothing) {
@@ -105,7 +90,7 @@ TEST(GlobalScreenBaseTest, AListenerGoneWithoutUnregisteringHearsNothing) {
     hook.registerNativeHook(gone);
   }
   hook.Press(3, 4, NativeButton::kMiddle);  // must not reach a destroyed listener
-  EXPECT_EQ(kept->seen.size(), 1u);
+  EXPECT_EQ(kept->Take().size(), 1u);
   hook.unregisterNativeHook(*kept);
   EXPECT_FALSE(hook.IsHookRunning());
 }

@@ -13,6 +13,7 @@
 
 #include "platform/linux/XcbConnection.h"
 #include "platform/linux/XcbGlobalScreen.h"
+#include "support/HookRecorder.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -41,40 +42,7 @@ TEST(XButtonActionTest, XButtonsBecomeTheHooksNumbers) {
   }
 }
 
-class Recorder final : public INativeInputListener {
- public:
-  void nativeMousePressed(int x, int y, int button) override {
-    Add("press " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(button));
-  }
-  void nativeMouseWheelMoved(int x, int y, int rotation) override {
-    Add("wheel " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(rotation));
-  }
-  void nativeKeyReleased(NativeKey key) override {
-    Add(key == NativeKey::Escape ? "escape" : "key");
-  }
-  // What arrived once `count` reports are in, or by the deadline.
-  std::vector<std::string> WaitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 20s, [&] { return seen_.size() >= count; });
-    return seen_;
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(seen_, {});
-  }
-
- private:
-  void Add(std::string line) {
-    {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(std::move(line));
-    }
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
-};
+using Recorder = test::HookRecorder;
 
 class XcbGlobalScreenTest : public ::testing::Test {
  protected:

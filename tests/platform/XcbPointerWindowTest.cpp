@@ -19,12 +19,14 @@ constexpr uint32_t kDot = 0x00ff0000;
 constexpr uint32_t kUnder = 0x00204060;  // what the test draws beneath the window
 constexpr int kSize = 19;
 
-// A red disc of radius 8 on a transparent square.
+// A red disc of radius 5 in a half-transparent red ring of radius 8, on a square that is almost
+// transparent.
 ArgbImage Dot() {
-  ArgbImage image{kSize, kSize, std::vector<uint32_t>(kSize * kSize, 0)};
+  ArgbImage image{kSize, kSize, std::vector<uint32_t>(kSize * kSize, 0x20ff0000u)};
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) {
-      if ((x - 9) * (x - 9) + (y - 9) * (y - 9) <= 64) image.pixels[y * kSize + x] = 0xff000000u | kDot;
+      const int r2 = (x - 9) * (x - 9) + (y - 9) * (y - 9);
+      if (r2 <= 64) image.pixels[y * kSize + x] = r2 <= 25 ? 0xff000000u | kDot : 0x80ff0000u;
     }
   }
   return image;
@@ -72,7 +74,10 @@ TEST_F(XcbPointerWindowTest, ShowsTheDotWhereAskedAndHideTakesItOffBeforeTheNext
   auto grabber = screens.CreateGrabber();
   const auto shown = grabber->Grab({491, 291, kSize, kSize});
   EXPECT_EQ((*shown)[9 * kSize + 9], kDot);  // the centre pixel sits on (500, 300)
-  EXPECT_EQ((*shown)[0], kUnder);            // the transparent corner is cut away
+  // The half-transparent ring is kept, darkened as if over black; the almost transparent
+  // corner is cut away.
+  EXPECT_EQ((*shown)[2 * kSize + 9], 0x00800000u);
+  EXPECT_EQ((*shown)[0], kUnder);
 
   // Presses go through to what lies beneath: the pointer over the dot is over no window.
   const auto location = xvfb_->RunWithDisplay(

@@ -23,6 +23,7 @@ class FakePointerWindows final : public IPointerWindowFactory,
     const int id = ++lastId_;
     images_.push_back(image);
     journal_.push_back("create " + std::to_string(id));
+    ++alive_;
     return std::make_unique<Window>(shared_from_this(), id);
   }
 
@@ -65,10 +66,8 @@ class FakePointerWindows final : public IPointerWindowFactory,
  private:
   class Window final : public IPointerWindow {
    public:
-    Window(std::shared_ptr<FakePointerWindows> owner, int id) : owner_(std::move(owner)), id_(id) {
-      std::lock_guard lock(owner_->mutex_);
-      ++owner_->alive_;
-    }
+    // Built under the owner's lock, which counts it.
+    Window(std::shared_ptr<FakePointerWindows> owner, int id) : owner_(std::move(owner)), id_(id) {}
     ~Window() override {
       std::lock_guard lock(owner_->mutex_);
       std::erase(owner_->visible_, id_);

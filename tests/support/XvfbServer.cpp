@@ -84,15 +84,18 @@ RunResult XvfbServer::RunWithDisplay(std::vector<std::string> argv) {
   return Run(argv, 20s);
 }
 
-bool XvfbServer::SetTwoMonitors() {
+bool XvfbServer::SetTwoMonitors(bool rightFirst) {
   const int half = width_ / 2;
   // Physical sizes in millimetres only need to be plausible.
   const std::string size = std::to_string(half) + "/254x" + std::to_string(height_) + "/286";
-  const auto left = RunClient({FindProgram("xrandr"), "--setmonitor", "LEFT",
-                               size + "+0+0", "screen"});
-  const auto right = RunClient({FindProgram("xrandr"), "--setmonitor", "RIGHT",
-                                size + "+" + std::to_string(half) + "+0", "none"});
-  return left.status == 0 && right.status == 0;
+  // The monitor holding the output comes first in the server's list, and the program shares it.
+  const auto first = RunClient({FindProgram("xrandr"), "--setmonitor", rightFirst ? "RIGHT" : "LEFT",
+                                size + (rightFirst ? "+" + std::to_string(half) : "+0") + "+0",
+                                "screen"});
+  const auto second = RunClient({FindProgram("xrandr"), "--setmonitor", rightFirst ? "LEFT" : "RIGHT",
+                                 size + (rightFirst ? "+0" : "+" + std::to_string(half)) + "+0",
+                                 "none"});
+  return first.status == 0 && second.status == 0;
 }
 
 void XvfbServer::PutPixels(int x, int y, int width, int height,

@@ -33,8 +33,9 @@ class XvfbServer {
   int Width() const { return width_; }
   int Height() const { return height_; }
 
-  // Two monitors side by side, "LEFT" and "RIGHT", each half of the screen.
-  bool SetTwoMonitors();
+  // Two monitors side by side, "LEFT" and "RIGHT", each half of the screen; the first in the
+  // server's list (the one a sharing starts on) is LEFT, or RIGHT when asked.
+  bool SetTwoMonitors(bool rightFirst = false);
   // Writes width x height pixels 0x00RRGGBB onto the root window at (x, y).
   void PutPixels(int x, int y, int width, int height, const std::vector<uint32_t>& pixels);
   // Runs a program of the X utilities against this display ("-display" after the name).

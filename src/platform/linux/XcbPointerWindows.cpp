@@ -10,13 +10,25 @@
 namespace qln {
 namespace {
 
-// Pixels at least this opaque are part of the window; the rest is cut away (a core X window
-// has no partial transparency).
-constexpr uint32_t kOpaqueAlpha = 0x80;
+// Pixels at least this opaque are part of the window; the rest is cut away. A core X window
+// has no partial transparency: the pixels kept are shown as if laid over black, so a soft edge
+// becomes a darker rim instead of a hard bright one.
+constexpr uint32_t kOpaqueAlpha = 0x40;
 // The window's name, for tools that list the display's windows.
 constexpr std::string_view kWindowName = "Quillon pointer";
 
 bool Opaque(uint32_t argb) { return (argb >> 24) >= kOpaqueAlpha; }
+
+// 0x00RRGGBB of the pixel laid over black.
+uint32_t OverBlack(uint32_t argb) {
+  const uint32_t alpha = argb >> 24;
+  uint32_t rgb = 0;
+  for (const int shift : {16, 8, 0}) {
+    const uint32_t channel = (argb >> shift) & 0xffu;
+    rgb |= ((channel * alpha + 127) / 255) << shift;
+  }
+  return rgb;
+}
 
 }  // namespace
 
@@ -96,7 +108,7 @@ void XcbPointerWindow::DrawBackground(const ArgbImage& image) {
                     (std::endian::native == std::endian::little);
   std::vector<uint32_t> pixels(image.pixels.size());
   for (size_t i = 0; i < pixels.size(); ++i) {
-    const uint32_t rgb = image.pixels[i] & 0x00ffffffu;
+    const uint32_t rgb = OverBlack(image.pixels[i]);
     pixels[i] = swap ? __builtin_bswap32(rgb) : rgb;
   }
   const xcb_pixmap_t pixmap = xcb_generate_id(c_);
