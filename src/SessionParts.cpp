@@ -1,10 +1,9 @@
 // The session's parts in the program: the real connection to the media server, the real capture
-// with the sharer's input reporting, and the laser pointer; the toolbar, the remote-control
-// manager and the warning boxes are stand-ins until their subsystems exist, each logging what it
-// is asked so that a run shows the session's steps.
+// with the sharer's input reporting, remote control and the laser pointer; the toolbar and the
+// warning boxes are stand-ins until their subsystems exist, each logging what it is asked so
+// that a run shows the session's steps.
 #include <QLocale>
 
-#include <atomic>
 
 #include "ISessionParts.h"
 #include "ProcessExit.h"
@@ -15,6 +14,7 @@
 #include "net/NetConnection.h"
 #include "platform/IPointerWindow.h"
 #include "platform/IWindowTools.h"
+#include "rd/Rdc.h"
 #include "rd/Rdp.h"
 #include "tools/ThreadTimerService.h"
 #include "logger/QlnLogger.h"
@@ -41,23 +41,6 @@ class StandInWindow final : public IMainWindow {
   void Refresh() override {}
   void SetLabelSharing() override {}
 };
-
-// Managers start paused, as the real ones do, so that a pause asks nothing of them.
-template <class Interface, class EventPtr>
-class StandInManager : public Interface {
- public:
-  void Start() override {}
-  void AddEvent(EventPtr) override {}
-  bool IsPause() const override { return paused_; }
-  void Pause() override { paused_ = true; }
-  void UnPause() override { paused_ = false; }
-  void Stop() override { paused_ = true; }
-
- private:
-  std::atomic<bool> paused_{true};
-};
-
-class StandInRdc final : public StandInManager<IRdc, std::shared_ptr<const RdcEvent>> {};
 
 class StandInMessageWindow final : public IMessageWindow {
  public:
@@ -136,7 +119,7 @@ class ProgramParts final : public ISessionParts {
   std::shared_ptr<IMainWindow> CreateMainWindow(std::shared_ptr<IMainWindowListener>) override {
     return std::make_shared<StandInWindow>();
   }
-  std::shared_ptr<IRdc> CreateRdc() override { return std::make_shared<StandInRdc>(); }
+  std::shared_ptr<IRdc> CreateRdc() override { return std::make_shared<Rdc>(); }
   std::shared_ptr<IRdp> CreateRdp() override {
     // On Linux the window is destroyed at every hide and built again at every show.
     const auto options = QlnLibrary::QlnOpt();

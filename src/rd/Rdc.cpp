@@ -1,0 +1,254 @@
+#include "rd/Rdc.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/QtClipboard.h"
+#include "rd/RdcTokens.h"
+#include "settings/Options.h"
+#include "tools/ProcessFlags.h"
+#include "tools/ThreadTools.h"
+
+namespace qln {
+namespace {
+
+// The release of a pressed button, at the press's position and with its modifiers
+// (getMouseReleaseEvent on a copy of the press).
+RdcMouseEvent ReleaseOf(const RdcMouseEvent& press) {
+  RdcMouseEvent release = press;
+  switch (press.EventType().value_or(eRdcMouseEvent::None)) {
+    case eRdcMouseEvent::LeftDown: release.setEventType(eRdcMouseEvent::LeftUp); break;
+    case eRdcMouseEvent::RightDown: release.setEventType(eRdcMouseEvent::RightUp); break;
+    case eRdcMouseEvent::WheelDown: release.setEventType(eRdcMouseEvent::WheelUp); break;
+    default: release.setEventType(std::nullopt); break;
+  }
+  return release;
+}
+
+std::shared_ptr<IInputSynthesis> MakeRobot(const RdcEnvironment& environment, const Logger& log) {
+  try {
+    return environment.makeRobot ? environment.makeRobot() : CreatePlatformInputSynthesis();
+  } catch (...) {
+    log->error(QlnLogger::GetStrStackTrace(std::current_exception()));
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+Rdc::Rdc(RdcEnvironment environment)
+    : log_(QlnLogger::GetLogger("Rdc")),
+      screens_(environment.screens ? environment.screens : PlatformScreens()),
+      clock_(environment.clock ? environment.clock : std::make_shared<SteadyClock>()) {
+  initListCommand();
+  auto clipboard = environment.clipboard ? environment.clipboard
+                                         : std::make_shared<QtClipboard>();
+  const bool isMac = environment.isMac.value_or(Options::IsMacOsx());
+  input_ = std::make_unique<RdcInput>(
+      MakeRobot(environment, log_), std::move(clipboard), isMac,
+      RdcInput::Hooks{[this](ScreenPoint target) {
+                        lastX_ = target.x;
+                        lastY_ = target.y;
+                      },
+                      [this](std::chrono::milliseconds d) { PauseWorker(d); }});
+  lastCheckTime_ = clock_->Now();
+  if (environment.isWindows.value_or(Options::IsWindows()) && !ProcessFlags::JNAIsLoaded) {
+    log_->warn("Cannot use JNA for mousemove, fallback to Robot MouseMove");
+  }
+}
+
+Rdc::~Rdc() { Stop(); }
+
+void Rdc::Start() {
+  // Before the worker exists: a record accepted meanwhile must not be taken for the first.
+  firstStart_ = true;
+  thread_ = std::thread([self = shared_from_this()] { self->run(); });
+}
+
+void Rdc::AddEvent(std::shared_ptr<const RdcEvent> event) {
+  if (!event) return;
+  // While paused records are dropped; a button the remote still held was released when the
+  // pause began.
+  if (isPause_) return;
+  if (!acceptByOverride(*event)) return;
+  firstStart_ = false;
+  {
+    std::lock_guard lock(lock_);
+    myEvents_.push_back(std::move(event));
+  }
+  changed_.notify_one();
+}
+
+// The sharer's own mouse wins: while the pointer stands away from where the remote left it,
+// remote records are dropped, until it has rested at one spot for more than a second. A
+// release of a button the remote holds always passes, or the button would stay down.
+bool Rdc::acceptByOverride(const RdcEvent& event) {
+  if (firstStart_) return true;
+  if (const auto* mouse = dynamic_cast<const RdcMouseEvent*>(&event)) {
+    const auto button = RdcInput::ButtonActionOf(mouse->EventType());
+    if (button && !button->press && IsHeld(button->button)) return true;
+  }
+  ScreenPoint p;
+  try {
+    p = screens_->GetPointerPosition();
+    pointerUnreadable_ = false;
+  } catch (...) {
+    // Without the pointer there is no telling the sharer's mouse apart: remote control goes on.
+    if (!pointerUnreadable_.exchange(true)) {
+      log_->warn("Cannot read the pointer position: {}",
+                 QlnLogger::GetStrStackTrace(std::current_exception()));
+    }
+    return true;
+  }
+  const int64_t dx = int64_t{p.x} - lastX_;
+  const int64_t dy = int64_t{p.y} - lastY_;
+  if (std::abs(dx) <= pixelThreshold && std::abs(dy) <= pixelThreshold) return true;
+  const auto now = clock_->Now();
+  bool accept = false;
+  if (p.x == lastCheckX_ && p.y == lastcheckY_) {
+    accept = now - lastCheckTime_.load() > waitingBeforeReActivate;
+  } else {
+    lastCheckTime_ = now;
+  }
+  lastCheckX_ = p.x;
+  lastcheckY_ = p.y;
+  return accept;
+}
+
+void Rdc::Pause() {
+  isPause_ = true;
+  RaiseNotify();
+}
+
+size_t Rdc::PendingEvents() {
+  std::lock_guard lock(lock_);
+  return myEvents_.size();
+}
+
+void Rdc::RaiseNotify() {
+  {
+    std::lock_guard lock(lock_);
+    wake_ = true;
+  }
+  changed_.notify_one();
+}
+
+void Rdc::Stop() {
+  std::lock_guard stopping(stopMutex_);
+  Pause();
+  isRunning_ = false;
+  RaiseNotify();
+  if (thread_.joinable()) JoinOrDetachIfSelf(thread_);
+}
+
+void Rdc::run() {
+  SetCurrentThreadName("RdcManager");
+  log_->debug("Start RdcManager");
+  try {
+    while (isRunning_) {
+      if (auto event = TakeOldest()) Execute(*event);
+      if (isPause_) releaseHeldButtons();
+      WaitWhileEmpty();
+      PurgeIfBacklog();
+    }
+  } catch (...) {
+    log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));
+  }
+  {
+    std::lock_guard lock(lock_);
+    myEvents_.clear();
+  }
+  releaseHeldButtons();
+  log_->debug("Stop RdcManager");
+}
+
+std::shared_ptr<const RdcEvent> Rdc::TakeOldest() {
+  std::lock_guard lock(lock_);
+  if (myEvents_.empty()) return nullptr;
+  auto event = std::move(myEvents_.front());
+  myEvents_.pop_front();
+  return event;
+}
+
+// Sleeps only while nothing is queued; a record or wake-up that arrives just before is seen
+// under the same lock, so none is lost.
+void Rdc::WaitWhileEmpty() {
+  std::unique_lock lock(lock_);
+  changed_.wait(lock, [&] { return !myEvents_.empty() || wake_ || !isRunning_; });
+  wake_ = false;
+}
+
+// Execution lags: the backlog goes rather than being replayed late. A release among it whose
+// press ran is still executed, so that no button stays down.
+void Rdc::PurgeIfBacklog() {
+  std::deque<std::shared_ptr<const RdcEvent>> dropped;
+  {
+    std::lock_guard lock(lock_);
+    if (myEvents_.size() < kMaxPendingEvents || !isRunning_) return;
+    dropped.swap(myEvents_);
+  }
+  log_->warn("Too much queue Event RDC clear all events");
+  for (const auto& event : dropped) {
+    const auto* mouse = dynamic_cast<const RdcMouseEvent*>(event.get());
+    if (!mouse) continue;
+    const auto button = RdcInput::ButtonActionOf(mouse->EventType());
+    if (button && !button->press && IsHeld(button->button)) Execute(*mouse);
+  }
+}
+
+// One record; its failure is logged and the worker goes on with the next.
+void Rdc::Execute(const RdcEvent& event) {
+  try {
+    if (const auto* mouse = dynamic_cast<const RdcMouseEvent*>(&event)) {
+      ExecuteMouse(*mouse);
+    } else if (const auto* keyboard = dynamic_cast<const RdcKeyboardEvent*>(&event)) {
+      input_->doRdcKeyboardEvent(*keyboard);
+    }
+  } catch (...) {
+    log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));
+  }
+}
+
+// A press counts as held from the moment it is tried (a release of a button that is up does
+// no harm); a release clears it once it went through.
+void Rdc::ExecuteMouse(const RdcMouseEvent& event) {
+  const auto button = RdcInput::ButtonActionOf(event.EventType());
+  if (button && button->press) {
+    held_[Index(button->button)] = event;
+    heldMask_ |= 1u << Index(button->button);
+  }
+  input_->doRdcMouseEvent(event);
+  if (button && !button->press) {
+    held_[Index(button->button)].reset();
+    heldMask_ &= ~(1u << Index(button->button));
+  }
+}
+
+// Control was taken back or the manager stops: every button the remote holds goes up, where it
+// was pressed, once.
+void Rdc::releaseHeldButtons() {
+  if (heldMask_ == 0) return;
+  for (auto& press : held_) {
+    if (!press) continue;
+    const RdcMouseEvent release = ReleaseOf(*press);
+    press.reset();
+    try {
+      input_->doRdcMouseEvent(release);
+    } catch (...) {
+      log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));
+    }
+  }
+  heldMask_ = 0;
+}
+
+bool Rdc::IsHeld(MouseButton button) const {
+  return (heldMask_ & (1u << Index(button))) != 0;
+}
+
+// The paste delay: a Stop ends it early.
+void Rdc::PauseWorker(std::chrono::milliseconds duration) {
+  std::unique_lock lock(lock_);
+  changed_.wait_for(lock, duration, [&] { return !isRunning_; });
+}
+
+}  // namespace qln

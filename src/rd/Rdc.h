@@ -1,0 +1,115 @@
+#pragma once
+// The remote-control manager of one sharing: it accepts the remote participant's mouse and
+// keyboard records while control is granted and the sharer's own mouse is at rest, and its
+// worker performs them in arrival order through RdcInput. Whatever button the remote holds is
+// released when control is taken back, the manager stops or its backlog is dropped.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "logger/QlnLogger.h"
+#include "platform/IClipboard.h"
+#include "platform/IInputSynthesis.h"
+#include "platform/IScreens.h"
+#include "rd/IRdc.h"
+#include "rd/RdEvent.h"
+#include "rd/RdcInput.h"
+#include "tools/TimerService.h"
+
+namespace qln {
+
+// What the manager works with; empty members get the program's own.
+struct RdcEnvironment {
+  // Builds the input synthesis; a failure leaves the manager without one (logged).
+  std::function<std::shared_ptr<IInputSynthesis>()> makeRobot;
+  std::shared_ptr<IClipboard> clipboard;
+  // The sharer's pointer position.
+  std::shared_ptr<IScreens> screens;
+  std::shared_ptr<const IClock> clock;
+  std::optional<bool> isMac;      // default: the system this runs on
+  std::optional<bool> isWindows;  // default: the system this runs on
+};
+
+class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
+ public:
+  // Half the side of the square around the last remote position in which the pointer still
+  // counts as the remote participant's.
+  static constexpr int pixelThreshold = 50;
+  // How long the sharer's pointer must rest outside that square before remote events count.
+  static constexpr std::chrono::milliseconds waitingBeforeReActivate{1000};
+  // A backlog this long is dropped rather than replayed late.
+  static constexpr size_t kMaxPendingEvents = 10;
+
+  explicit Rdc(RdcEnvironment environment = {});
+  ~Rdc() override;
+  Rdc(const Rdc&) = delete;
+  Rdc& operator=(const Rdc&) = delete;
+
+  // Starts the worker, which keeps the manager alive until Stop.
+  void Start() override;
+  // I/O thread: queues the record, or drops it (paused, or the sharer's mouse is in use).
+  void AddEvent(std::shared_ptr<const RdcEvent> event) override;
+  bool IsPause() const override { return isPause_; }
+  // Withholds control; a button the remote holds is released at once by the worker.
+  void Pause() override;
+  void UnPause() override { isPause_ = false; }
+  // Ends the worker and waits for it: never on the GUI thread, whose help the worker may be
+  // waiting for (the clipboard). Idempotent.
+  void Stop() override;
+  // Wakes the worker; never blocks.
+  void RaiseNotify();
+  // How many accepted records wait for the worker.
+  size_t PendingEvents();
+
+ private:
+  void run();
+  bool acceptByOverride(const RdcEvent& event);
+  std::shared_ptr<const RdcEvent> TakeOldest();
+  void WaitWhileEmpty();
+  void PurgeIfBacklog();
+  void Execute(const RdcEvent& event);
+  void ExecuteMouse(const RdcMouseEvent& event);
+  void releaseHeldButtons();
+  void PauseWorker(std::chrono::milliseconds duration);
+  bool IsHeld(MouseButton button) const;
+  static size_t Index(MouseButton button) { return static_cast<size_t>(button); }
+
+  Logger log_;
+  std::shared_ptr<IScreens> screens_;
+  std::shared_ptr<const IClock> clock_;
+  std::unique_ptr<RdcInput> input_;
+
+  std::mutex lock_;  // guards myEvents_ and wake_
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<const RdcEvent>> myEvents_;  // oldest first
+  bool wake_ = false;  // sticky: a RaiseNotify while the worker is busy ends its next wait
+
+  std::atomic<bool> isRunning_{true};
+  std::atomic<bool> isPause_{true};
+  std::atomic<bool> firstStart_{true};
+  // Where the last mouse record sent the pointer.
+  std::atomic<int> lastX_{-1};
+  std::atomic<int> lastY_{-1};
+  // The sharer's pointer as the previous override check saw it, and since when it stands there.
+  std::atomic<int> lastCheckX_{-1};
+  std::atomic<int> lastcheckY_{-1};
+  std::atomic<std::chrono::steady_clock::time_point> lastCheckTime_;
+  std::atomic<bool> pointerUnreadable_{false};  // logged once per streak of failed reads
+
+  // Buttons the remote pressed and has not released (the press as executed), by MouseButton;
+  // worker only. The mask mirrors it for AddEvent, so that such a release passes the override.
+  std::array<std::optional<RdcMouseEvent>, 3> held_;
+  std::atomic<unsigned> heldMask_{0};
+
+  std::mutex stopMutex_;  // one Stop joins
+  std::thread thread_;
+};
+
+}  // namespace qln

@@ -1,0 +1,319 @@
+// The remote-control manager with a recording input synthesis, scripted screens and a fake
+// clock: which records it accepts, its backlog limit, and that no button the remote pressed
+// stays down whatever ends the control.
+#include "rd/Rdc.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+#include <thread>
+
+#include "support/FakeClipboard.h"
+#include "support/FakeInputSynthesis.h"
+#include "support/FakeScreens.h"
+#include "support/FakeTimerService.h"
+
+namespace qln {
+namespace {
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+using test::FakeInputSynthesis;
+
+std::shared_ptr<const RdcEvent> Mouse(eRdcMouseEvent type, int x, int y,
+                                      eAltKeyState state = eAltKeyState::None) {
+  auto event = std::make_shared<RdcMouseEvent>();
+  event->setEventType(type);
+  event->setX(x);
+  event->setY(y);
+  event->setAltKeyState(state);
+  return event;
+}
+
+std::shared_ptr<const RdcEvent> Key(std::string text) {
+  auto event = std::make_shared<RdcKeyboardEvent>();
+  event->setCharacter(std::move(text));
+  return event;
+}
+
+template <class Condition>
+bool WaitUntil(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class RdcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
+    sink_->set_pattern("%l %v");
+    QlnLogger::GetLogger("Rdc")->sinks().push_back(sink_);
+    screens_->SetPointer(ScreenPoint{900, 900});
+  }
+  void TearDown() override {
+    if (rdc_) rdc_->Stop();
+    auto& sinks = QlnLogger::GetLogger("Rdc")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+
+  Rdc& Manager(bool start = true) {
+    RdcEnvironment environment;
+    environment.makeRobot = [robot = robot_] { return robot; };
+    environment.clipboard = std::make_shared<test::FakeClipboard>();
+    environment.screens = screens_;
+    environment.clock = clock_;
+    environment.isMac = false;
+    environment.isWindows = false;
+    rdc_ = std::make_shared<Rdc>(environment);
+    if (start) rdc_->Start();
+    return *rdc_;
+  }
+
+  // Waits for the worker to have made these calls, and takes them.
+  Calls Executed(size_t count) {
+    EXPECT_TRUE(WaitUntil([&] { return robot_->Calls().size() >= count; }))
+        << ::testing::PrintToString(robot_->Calls());
+    return robot_->TakeCalls();
+  }
+
+  // The worker executes one record and stays inside it, so that the test can fill the queue.
+  void HoldWorkerIn(const std::shared_ptr<const RdcEvent>& event, const std::string& call) {
+    robot_->HoldOn(call);
+    rdc_->AddEvent(event);
+    ASSERT_TRUE(WaitUntil([&] { return robot_->Entered(); }));
+  }
+
+  size_t Count(const std::string& text) const {
+    const std::string all = log_.str();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  std::ostringstream log_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  std::shared_ptr<FakeInputSynthesis> robot_ = std::make_shared<FakeInputSynthesis>();
+  std::shared_ptr<test::FakeScreens> screens_ = std::make_shared<test::FakeScreens>(
+      std::vector<ScreenInfo>{test::FakeScreens::Screen("0", 0, 0, 1920, 1080)});
+  std::shared_ptr<test::FakeClock> clock_ = std::make_shared<test::FakeClock>();
+  std::shared_ptr<Rdc> rdc_;
+};
+
+TEST_F(RdcTest, CreatedPausedAndTheFirstRecordAfterCreationIsAcceptedAnywhere) {
+  Rdc& rdc = Manager(/*start=*/false);
+  EXPECT_TRUE(rdc.IsPause());
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10));
+  EXPECT_EQ(rdc.PendingEvents(), 0u);
+  rdc.UnPause();
+  // The pointer at (900, 900) is far from (-1, -1); the first record passes all the same.
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10));
+  EXPECT_EQ(rdc.PendingEvents(), 1u);
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10));
+  EXPECT_EQ(rdc.PendingEvents(), 1u);
+  rdc.Pause();
+  EXPECT_TRUE(rdc.IsPause());
+}
+
+// The remote left the pointer at (500, 500); the sharer's pointer then stands at each position
+// in turn, the clock moving as the row says.
+TEST_F(RdcTest, TheSharersMouseWinsUntilItRests) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{500, 500});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 500, 500));
+  Executed(1);
+  HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 500, 500), "move 500,500");
+
+  struct Row {
+    ScreenPoint pointer;
+    std::chrono::milliseconds later;
+    bool accepted;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{550, 450}, 0ms, true, "50 px away on both axes: inside"},
+      {{450, 550}, 0ms, true, "inside on the other side"},
+      {{551, 500}, 0ms, false, "51 px away: outside, and just moved there"},
+      {{551, 500}, 1000ms, false, "rested there exactly 1000 ms"},
+      {{551, 500}, 1ms, true, "rested more than 1000 ms"},
+      {{551, 500}, 0ms, true, "still resting: no new wait"},
+      {{500, 449}, 0ms, false, "moved again, outside"},
+      {{500, 449}, 999ms, false, "not rested long enough"},
+      {{500, 449}, 2ms, true, "rested long enough"},
+      {{500, 500}, 0ms, true, "back inside"},
+  };
+  size_t pending = rdc.PendingEvents();
+  for (const auto& row : rows) {
+    screens_->SetPointer(row.pointer);
+    clock_->Advance(row.later);
+    // Keyboard records obey the same rule.
+    rdc.AddEvent(Key("_F1_"));
+    if (row.accepted) ++pending;
+    EXPECT_EQ(rdc.PendingEvents(), pending) << row.why;
+  }
+  robot_->Open();
+}
+
+TEST_F(RdcTest, AnUnreadablePointerDoesNotStopRemoteControl) {
+  Rdc& rdc = Manager(/*start=*/false);
+  rdc.UnPause();
+  rdc.AddEvent(Key("a"));
+  screens_->SetPointer(std::nullopt);
+  rdc.AddEvent(Key("b"));
+  rdc.AddEvent(Key("c"));
+  EXPECT_EQ(rdc.PendingEvents(), 3u);
+  EXPECT_EQ(Count("Cannot read the pointer position"), 1u);
+}
+
+TEST_F(RdcTest, RecordsRunInOrderAndAFailedOneDoesNotStopTheWorker) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{100, 100});
+  robot_->FailOn("key+ 65");
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 100, 100));
+  // Until a mouse record has run, the remote pointer is nowhere near the sharer's.
+  EXPECT_EQ(Executed(1), Calls{"move 100,100"});
+  rdc.AddEvent(Key("a"));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Wheel, 100, 100));
+  rdc.AddEvent(Key("_TAB_"));
+  EXPECT_EQ(Executed(4), (Calls{"key+ 65", "move 100,100", "key+ 9", "key- 9"}));
+  EXPECT_EQ(Count("synthesis refused: key+ 65"), 1u);
+}
+
+TEST_F(RdcTest, NinePendingRecordsRunTenAreDropped) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{0, 0});
+  HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 0, 0), "move 0,0");
+  for (int i = 0; i < 9; ++i) rdc.AddEvent(Key("_F1_"));
+  robot_->Open();
+  EXPECT_EQ(Executed(1 + 18).size(), 19u);
+  EXPECT_EQ(Count("Too much queue Event RDC clear all events"), 0u);
+
+  HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 0, 0), "move 0,0");
+  for (int i = 0; i < 10; ++i) rdc.AddEvent(Key("_F1_"));
+  robot_->Open();
+  ASSERT_TRUE(WaitUntil([&] { return rdc.PendingEvents() == 0; }));
+  rdc.AddEvent(Key("_F2_"));
+  EXPECT_EQ(Executed(3), (Calls{"move 0,0", "key+ 113", "key- 113"}));
+  EXPECT_EQ(Count("Too much queue Event RDC clear all events"), 1u);
+}
+
+TEST_F(RdcTest, AButtonHeldByTheRemoteIsReleasedWhenControlIsTakenBack) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{100, 200});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftDown, 100, 200, eAltKeyState::Ctrl));
+  EXPECT_EQ(Executed(4), (Calls{"key+ 17", "move 100,200", "press Left", "key- 17"}));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 120, 210));
+  EXPECT_EQ(Executed(1), Calls{"move 120,210"});
+  // At once, without waiting for another record: where it was pressed, with its modifiers.
+  rdc.Pause();
+  EXPECT_EQ(Executed(4), (Calls{"key+ 17", "move 100,200", "release Left", "key- 17"}));
+  // Once only.
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 1, 1));
+  rdc.RaiseNotify();
+  rdc.UnPause();
+  rdc.Pause();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(robot_->TakeCalls(), Calls{});
+}
+
+TEST_F(RdcTest, NothingIsReleasedAfterACompleteClick) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{5, 5});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::RightDown, 5, 5));
+  Executed(2);
+  rdc.AddEvent(Mouse(eRdcMouseEvent::RightUp, 5, 5));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Wheel, 5, 5));
+  Executed(3);
+  rdc.Pause();
+  rdc.Stop();
+  EXPECT_EQ(robot_->TakeCalls(), Calls{});
+}
+
+TEST_F(RdcTest, AButtonHeldByTheRemoteIsReleasedWhenTheManagerStops) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{7, 8});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::WheelDown, 7, 8));
+  Executed(2);
+  rdc.Stop();
+  EXPECT_EQ(robot_->TakeCalls(), (Calls{"move 7,8", "release Middle"}));
+}
+
+TEST_F(RdcTest, StopDiscardsWhatIsPendingButTheRecordInProgress) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{0, 0});
+  HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 0, 0), "move 0,0");
+  for (int i = 0; i < 3; ++i) rdc.AddEvent(Key("_F1_"));
+  std::thread stopper([&] { rdc.Stop(); });
+  std::this_thread::sleep_for(20ms);
+  robot_->Open();
+  stopper.join();
+  EXPECT_EQ(robot_->TakeCalls(), Calls{"move 0,0"});
+  EXPECT_EQ(Count("Too much queue"), 0u);
+  EXPECT_EQ(Count("Stop RdcManager"), 1u);
+}
+
+TEST_F(RdcTest, AReleaseAmongADroppedBacklogStillRuns) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{10, 10});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftDown, 10, 10));
+  Executed(2);
+  HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 10, 10), "move 10,10");
+  for (int i = 0; i < 5; ++i) rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10 + i));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftUp, 30, 40));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::RightUp, 30, 40));  // never pressed: dropped
+  for (int i = 0; i < 5; ++i) rdc.AddEvent(Key("_F1_"));
+  robot_->Open();
+  EXPECT_EQ(Executed(3), (Calls{"move 10,10", "move 30,40", "release Left"}));
+  EXPECT_EQ(Count("Too much queue Event RDC clear all events"), 1u);
+  rdc.Stop();
+  EXPECT_EQ(robot_->TakeCalls(), Calls{});  // nothing left to release
+}
+
+TEST_F(RdcTest, TheReleaseOfAHeldButtonPassesWhileTheSharersMouseIsAway) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{10, 10});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftDown, 10, 10));
+  Executed(2);
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10));
+  Executed(1);
+  screens_->SetPointer(ScreenPoint{800, 800});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 20, 20));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftUp, 20, 20));
+  EXPECT_EQ(Executed(2), (Calls{"move 20,20", "release Left"}));
+}
+
+TEST_F(RdcTest, WithoutInputSynthesisRecordsFailAndTheManagerStillStops) {
+  RdcEnvironment environment;
+  environment.makeRobot = []() -> std::shared_ptr<IInputSynthesis> {
+    throw std::runtime_error("no XTEST here");
+  };
+  environment.clipboard = std::make_shared<test::FakeClipboard>();
+  environment.screens = screens_;
+  environment.clock = clock_;
+  rdc_ = std::make_shared<Rdc>(environment);
+  rdc_->Start();
+  rdc_->UnPause();
+  screens_->SetPointer(ScreenPoint{0, 0});  // near (-1, -1), where no record ever moved it
+  rdc_->AddEvent(Mouse(eRdcMouseEvent::LeftDown, 1, 1));
+  rdc_->AddEvent(Key("a"));
+  ASSERT_TRUE(WaitUntil([&] { return Count("No input synthesis") == 2; }));
+  rdc_->Stop();
+  EXPECT_EQ(Count("no XTEST here"), 1u);
+  EXPECT_EQ(Count("Stop RdcManager"), 1u);
+}
+
+}  // namespace
+}  // namespace qln

@@ -1,0 +1,213 @@
+// The remote-control manager on a real X display: XTEST input, the clipboard through Qt on
+// this test's GUI thread (the test's main thread, which keeps handling events while it waits),
+// the pointer read back from the display. Judged by the input probe window, xdotool, xclip and
+// xset.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <future>
+#include <thread>
+
+#include "platform/QtClipboard.h"
+#include "platform/linux/XcbInputSynthesis.h"
+#include "platform/linux/XcbScreens.h"
+#include "rd/Rdc.h"
+#include "support/InputProbe.h"
+#include "support/XvfbServer.h"
+
+namespace qln {
+namespace {
+
+using namespace std::chrono_literals;
+using test::InputProbe;
+using test::XvfbServer;
+
+constexpr auto kWait = 20s;
+
+std::shared_ptr<const RdcEvent> Mouse(eRdcMouseEvent type, int x, int y) {
+  auto event = std::make_shared<RdcMouseEvent>();
+  event->setEventType(type);
+  event->setX(x);
+  event->setY(y);
+  return event;
+}
+
+std::shared_ptr<const RdcEvent> Key(std::string text, eAltKeyState state = eAltKeyState::None) {
+  auto event = std::make_shared<RdcKeyboardEvent>();
+  event->setCharacter(std::move(text));
+  event->setAltKeyState(state);
+  return event;
+}
+
+class RdcX11Test : public ::testing::Test {
+ protected:
+  // Runs work on another thread while this one, the GUI thread, goes on handling events.
+  template <class Work>
+  static auto Pumping(Work work) {
+    auto result = std::async(std::launch::async, work);
+    while (result.wait_for(2ms) != std::future_status::ready) QCoreApplication::processEvents();
+    return result.get();
+  }
+  // One display and one GUI application (on that display) for the whole program.
+  static void SetUpTestSuite() {
+    if (!XvfbServer::Available() || test::FindProgram("xclip").empty() ||
+        test::FindProgram("xdotool").empty()) {
+      return;
+    }
+    XvfbServer::Options options;
+    options.width = 800;
+    options.height = 600;
+    xvfb_ = new XvfbServer(options);
+    qputenv("DISPLAY", QByteArray::fromStdString(xvfb_->Display()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    static int argc = 1;
+    static char name[] = "rd_x11_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = new QGuiApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    delete xvfb_;
+  }
+
+  void SetUp() override {
+    if (!xvfb_) GTEST_SKIP() << "Xvfb, xclip or xdotool missing";
+    Run({test::FindProgram("setxkbmap"), "-display", xvfb_->Display(), "us"});
+    probe_.emplace(xvfb_->Display());
+    RdcEnvironment environment;
+    environment.makeRobot = [] { return std::make_shared<XcbInputSynthesis>(xvfb_->Display()); };
+    environment.clipboard = std::make_shared<QtClipboard>();
+    environment.screens = std::make_shared<XcbScreens>(xvfb_->Display());
+    rdc_ = std::make_shared<Rdc>(environment);
+    rdc_->Start();
+    rdc_->UnPause();
+  }
+  void TearDown() override {
+    // Never on the GUI thread: the worker may be waiting for it.
+    if (rdc_) Pumping([this] { rdc_->Stop(); });
+  }
+
+  static test::RunResult Run(std::vector<std::string> argv, const std::string& input = {}) {
+    return Pumping([&] { return test::Run(argv, 20s, input); });
+  }
+
+  // A remote move, once the pointer is there: until a remote mouse record has run, the
+  // sharer's pointer counts as elsewhere and the records that follow wait for it to rest.
+  void MovePointerTo(ScreenPoint p) {
+    Send(Mouse(eRdcMouseEvent::Move, p.x, p.y));
+    ASSERT_TRUE(PointerReaches(p));
+  }
+  void Send(std::shared_ptr<const RdcEvent> event) { rdc_->AddEvent(std::move(event)); }
+  std::string TextAfter(const std::string& text) {
+    std::string seen;
+    Pumping([&] { seen = probe_->WaitForText(text, kWait); });
+    return seen;
+  }
+  bool ProbeSaw(const std::string& line) {
+    return Pumping([&] {
+      return probe_->WaitForLine([&](const std::string& l) { return l == line; }, kWait)
+          .has_value();
+    });
+  }
+
+  // Whether xdotool sees the pointer there within the deadline.
+  bool PointerReaches(ScreenPoint p) {
+    const std::string expected = "x:" + std::to_string(p.x) + " y:" + std::to_string(p.y) + " ";
+    return Pumping([&] {
+      for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+           std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+        const auto seen = test::Run({"env", "DISPLAY=" + xvfb_->Display(),
+                                     test::FindProgram("xdotool"), "getmouselocation"},
+                                    20s);
+        if (seen.out.rfind(expected, 0) == 0) return true;
+      }
+      return false;
+    });
+  }
+  static std::string ClipboardSeenByXclip() {
+    return test::Run({"env", "DISPLAY=" + xvfb_->Display(), test::FindProgram("xclip"), "-o",
+                      "-selection", "clipboard"},
+                     20s)
+        .out;
+  }
+  bool NumLockSeenByXset() {
+    return Run({test::FindProgram("xset"), "-display", xvfb_->Display(), "q"})
+               .out.find("Num Lock:    on") != std::string::npos;
+  }
+
+  static XvfbServer* xvfb_;
+  static QGuiApplication* app_;
+  std::optional<InputProbe> probe_;
+  std::shared_ptr<Rdc> rdc_;
+};
+
+XvfbServer* RdcX11Test::xvfb_ = nullptr;
+QGuiApplication* RdcX11Test::app_ = nullptr;
+
+TEST_F(RdcX11Test, TheRemoteMovesClicksAndTypesIntoTheWindow) {
+  MovePointerTo({200, 150});
+  Send(Mouse(eRdcMouseEvent::LeftDown, 210, 160));
+  Send(Mouse(eRdcMouseEvent::LeftUp, 210, 160));
+  EXPECT_TRUE(ProbeSaw("release 1 210 160"));
+  EXPECT_TRUE(PointerReaches({210, 160}));
+
+  // The clipboard holds something of the sharer's before the paste.
+  ASSERT_EQ(Run({"env", "DISPLAY=" + xvfb_->Display(), test::FindProgram("xclip"), "-i",
+                 "-selection", "clipboard"},
+                "sharer's own")
+                .status,
+            0);
+  Send(Key("h", eAltKeyState::Shift));
+  EXPECT_EQ(TextAfter("H"), "H");
+  Send(Key("i"));
+  Send(Key("5"));
+  Send(Key("_BACKSPACE_"));
+  EXPECT_EQ(TextAfter("Hi"), "Hi");
+  Send(Key("\xC3\xA9"));
+  EXPECT_EQ(TextAfter("Hi\xC3\xA9"), "Hi\xC3\xA9");
+  // Shortly after the paste the sharer's content is back.
+  EXPECT_TRUE(Pumping([&] {
+    for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+      if (ClipboardSeenByXclip() == "sharer's own") return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(RdcX11Test, ShiftLeavesNumLockAsItWas) {
+  for (const bool numLock : {true, false}) {
+    SCOPED_TRACE(numLock);
+    Pumping([&] { XcbInputSynthesis(xvfb_->Display()).SetNumLock(numLock); });
+    MovePointerTo({100, 100});
+    Send(Key("a", eAltKeyState::Shift));
+    Send(Key("_NUMPAD7_"));
+    const std::string typed = numLock ? "A7" : "A7A7";
+    EXPECT_EQ(TextAfter(typed), typed);
+    EXPECT_EQ(NumLockSeenByXset(), numLock);
+  }
+}
+
+TEST_F(RdcX11Test, AGermanLayoutTypesTheSameLetters) {
+  ASSERT_EQ(Run({test::FindProgram("setxkbmap"), "-display", xvfb_->Display(), "de"}).status, 0);
+  MovePointerTo({100, 100});
+  Send(Key("z"));
+  Send(Key("y"));
+  Send(Key("Z", eAltKeyState::Shift));
+  Send(Key("\xC3\xB6"));  // on a key of its own here, pasted all the same
+  EXPECT_EQ(TextAfter("zyZ\xC3\xB6"), "zyZ\xC3\xB6");
+}
+
+TEST_F(RdcX11Test, TakingControlBackMidDragReleasesTheButton) {
+  MovePointerTo({100, 100});
+  Send(Mouse(eRdcMouseEvent::LeftDown, 100, 100));
+  ASSERT_TRUE(ProbeSaw("press 1 100 100"));
+  Send(Mouse(eRdcMouseEvent::Move, 150, 120));
+  rdc_->Pause();
+  EXPECT_TRUE(ProbeSaw("release 1 100 100"));
+}
+
+}  // namespace
+}  // namespace qln

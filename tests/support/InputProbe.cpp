@@ -1,0 +1,78 @@
+#include "support/InputProbe.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace qln::test {
+namespace {
+
+std::string FromHex(const std::string& hex) {
+  if (hex == "-") return {};
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string ToHex(const std::string& bytes) {
+  if (bytes.empty()) return "-";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+InputProbe::InputProbe(const std::string& display) {
+  Subprocess::Options run;
+  run.argv = {QLN_INPUT_PROBE};
+  // The probe must be a real X client, whatever the tests themselves run on.
+  run.env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+  run.stdoutPath = dir_ / "probe.out";
+  run.stderrPath = dir_ / "probe.err";
+  process_ = std::make_unique<Subprocess>(run);
+  if (!WaitForLine([](const std::string& line) { return line == "ready"; },
+                   std::chrono::seconds(30))) {
+    throw std::runtime_error("The input probe did not get the focus: " +
+                             ReadFile(dir_ / "probe.err"));
+  }
+}
+
+InputProbe::~InputProbe() = default;
+
+std::vector<std::string> InputProbe::Lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(dir_ / "probe.out"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::optional<std::string> InputProbe::WaitForLine(
+    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const auto& line : Lines()) {
+      if (match(line)) return line;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || !process_->Running()) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string InputProbe::WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
+  const std::string wanted = "text " + ToHex(text);
+  WaitForLine([&](const std::string& line) { return line == wanted; }, timeout);
+  std::string last;
+  for (const auto& line : Lines()) {
+    if (line.rfind("text ", 0) == 0) last = FromHex(line.substr(5));
+  }
+  return last;
+}
+
+}  // namespace qln::test

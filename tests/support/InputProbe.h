@@ -1,0 +1,37 @@
+#pragma once
+// The input probe (probe/InputProbe.cpp) on a test display: a window in the top-left corner
+// that reports the keys, buttons, wheel turns and text it receives.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TestEnv.h"
+
+namespace qln::test {
+
+class InputProbe {
+ public:
+  // Starts the probe on the display and waits until it has the keyboard focus; throws when it
+  // does not get there.
+  explicit InputProbe(const std::string& display);
+  ~InputProbe();
+  InputProbe(const InputProbe&) = delete;
+  InputProbe& operator=(const InputProbe&) = delete;
+
+  // Every line reported so far.
+  std::vector<std::string> Lines() const;
+  // Waits until a line satisfies the condition; that line, or nullopt at the deadline.
+  std::optional<std::string> WaitForLine(const std::function<bool(const std::string&)>& match,
+                                         std::chrono::milliseconds timeout);
+  // Waits until the typed text is `text`; the last text seen (UTF-8) either way.
+  std::string WaitForText(const std::string& text, std::chrono::milliseconds timeout);
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Subprocess> process_;
+};
+
+}  // namespace qln::test
