@@ -4,7 +4,6 @@
 // that a run shows the session's steps.
 #include <QLocale>
 
-
 #include "ISessionParts.h"
 #include "ProcessExit.h"
 #include "capture/CaptureGeometry.h"

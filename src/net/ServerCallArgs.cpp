@@ -74,6 +74,14 @@ std::optional<int32_t> EntryCoordinate(const rtmp::AmfProperty& entry, int32_t o
                                                   std::numeric_limits<int32_t>::max()));
 }
 
+// A coordinate that reads as NaN (it becomes 0, the captured screen's origin).
+bool IsNotANumber(const rtmp::AmfProperty& entry) {
+  std::string ignored;
+  const auto text = EntryText(entry, ignored);
+  const auto value = text ? jtext::ParseDouble(*text) : std::nullopt;
+  return value && std::isnan(*value);
+}
+
 // The "x" or "y" entry of a mouse or pointer record; false when unreadable.
 template <class Record>
 bool FillPosition(Record& record, const rtmp::AmfProperty& entry, int32_t screenX,
@@ -159,10 +167,16 @@ CallOutcome<RdcMouseEvent> ReadRdcMouseEvent(const AmfValue& argument, int32_t s
   if (auto warning = NotAMap(argument, "mouseEvent")) {
     return Logged<RdcMouseEvent>(CallLog::Level::Warn, std::move(*warning));
   }
-  return FillFromMap<RdcMouseEvent>(
+  // Values the record takes in place of unusable ones: the record still goes, with a warning.
+  std::string replaced;
+  const auto note = [&replaced](const std::string& what) {
+    replaced += (replaced.empty() ? "" : ", ") + what;
+  };
+  auto outcome = FillFromMap<RdcMouseEvent>(
       argument, "RdcMouseEvent",
       [&](RdcMouseEvent& event, const rtmp::AmfProperty& entry, std::string& error) {
         if (entry.name == "x" || entry.name == "y") {
+          if (IsNotANumber(entry)) note("\"" + entry.name + "\" NaN taken as 0");
           return FillPosition(event, entry, screenX, screenY, error);
         }
         if (entry.name == "altKeyState") return FillAltKeyState(event, entry, error);
@@ -173,11 +187,21 @@ CallOutcome<RdcMouseEvent> ReadRdcMouseEvent(const AmfValue& argument, int32_t s
         }
         if (entry.name == "event") {
           const auto text = EntryText(entry, error);
-          if (text) event.setEventType(GeteRdcMouseEventFromConst(*text));
-          return text.has_value();
+          if (!text) return false;
+          const auto action = GeteRdcMouseEventFromConst(*text);
+          // No wire text names None: any other text is an action we do not know.
+          if (action == eRdcMouseEvent::None) {
+            note("unknown event " + ForLog(*text) + " taken as a move");
+          }
+          event.setEventType(action);
+          return true;
         }
         return true;
       });
+  if (outcome.value && !replaced.empty()) {
+    outcome.log = {CallLog::Level::Warn, "RdcMouseEvent: " + replaced};
+  }
+  return outcome;
 }
 
 CallOutcome<RdcKeyboardEvent> ReadRdcKeyboardEvent(const AmfValue& argument) {

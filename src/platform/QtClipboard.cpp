@@ -25,7 +25,9 @@ std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 }  // namespace
 
 QtClipboard::QtClipboard(std::chrono::milliseconds limit)
-    : limit_(limit), log_(QlnLogger::GetLogger("QtClipboard")), gui_(std::make_shared<GuiState>()) {}
+    : limit_(limit),
+      log_(QlnLogger::GetLogger("QtClipboard")),
+      gui_(std::make_shared<GuiState>()) {}
 
 template <class T>
 std::optional<T> QtClipboard::OnGuiThread(const char* what, std::function<T(GuiState&)> job) {

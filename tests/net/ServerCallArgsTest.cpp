@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -83,6 +84,7 @@ struct MouseCase {
   int32_t wheel = 0;
   std::optional<eRdcMouseEvent> event = std::nullopt;
   eAltKeyState alt = eAltKeyState::None;
+  const char* warning = nullptr;  // a value replaced: the record goes, with this warning
 };
 
 TEST(RdcMouseEvent, MapEntriesFillTheRecord) {
@@ -97,7 +99,8 @@ TEST(RdcMouseEvent, MapEntriesFillTheRecord) {
       {.what = "upper-case X ignored", .map = AmfValue::Object({{"X", I(3)}}), .screenX = 1920},
       {.what = "text numbers", .map = AmfValue::Object({{"x", S(" 12 ")}, {"y", S("1e2")}}),
        .x = 12, .y = 100},
-      {.what = "NaN is 0", .map = AmfValue::Object({{"x", S("NaN")}}), .screenX = 7, .x = 7},
+      {.what = "NaN is 0", .map = AmfValue::Object({{"x", S("NaN")}}), .screenX = 7, .x = 7,
+       .warning = "RdcMouseEvent: \"x\" NaN taken as 0"},
       {.what = "saturated high, no wrap", .map = AmfValue::Object({{"x", N(1e10)}, {"y", N(3e9)}}),
        .screenX = 1920, .screenY = -10, .x = kMax, .y = kMax - 10},
       {.what = "saturated low", .map = AmfValue::Object({{"x", N(-1e10)}, {"y", S("-Infinity")}}),
@@ -111,9 +114,12 @@ TEST(RdcMouseEvent, MapEntriesFillTheRecord) {
       {.what = "event", .map = AmfValue::Object({{"event", S("LEFTDOWN")}}),
        .event = eRdcMouseEvent::LeftDown},
       {.what = "lower-case event", .map = AmfValue::Object({{"event", S("move")}}),
-       .event = eRdcMouseEvent::None},
-      {.what = "numeric event", .map = AmfValue::Object({{"event", I(1)}}),
-       .event = eRdcMouseEvent::None},
+       .event = eRdcMouseEvent::None,
+       .warning = "RdcMouseEvent: unknown event move taken as a move"},
+      {.what = "numeric event and NaN y",
+       .map = AmfValue::Object({{"event", I(1)}, {"y", N(std::nan(""))}}),
+       .event = eRdcMouseEvent::None,
+       .warning = "RdcMouseEvent: unknown event 1 taken as a move, \"y\" NaN taken as 0"},
       {.what = "altKeyState integer", .map = AmfValue::Object({{"altKeyState", I(3)}}),
        .alt = eAltKeyState::Ctrl_Shift},
       {.what = "altKeyState text", .map = AmfValue::Object({{"altKeyState", S("24")}}),
@@ -149,7 +155,12 @@ TEST(RdcMouseEvent, MapEntriesFillTheRecord) {
       EXPECT_TRUE(out.log.message.starts_with("RdcMouseEvent: ")) << out.log.message;
       continue;
     }
-    EXPECT_EQ(out.log.level, Level::None) << c.what;
+    if (c.warning) {
+      EXPECT_EQ(out.log.level, Level::Warn) << c.what;
+      EXPECT_EQ(out.log.message, c.warning) << c.what;
+    } else {
+      EXPECT_EQ(out.log.level, Level::None) << c.what;
+    }
     EXPECT_EQ(out.value->X(), c.x) << c.what;
     EXPECT_EQ(out.value->Y(), c.y) << c.what;
     EXPECT_EQ(out.value->WheelDirection(), c.wheel) << c.what;

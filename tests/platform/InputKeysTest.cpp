@@ -165,7 +165,8 @@ TEST(InputKeysTest, NormalisedPointsLandOnTheirPixelOverTheWholeVirtualDesktop) 
   EXPECT_EQ(NormalizeToVirtualDesktop({99999, 99999}, desktop),
             NormalizeToVirtualDesktop({1365, 767}, desktop));
   // The middle of a single 1920x1080 screen.
-  EXPECT_EQ(NormalizeToVirtualDesktop({960, 540}, {0, 0, 1920, 1080}), (NormalizedPoint{32785, 32798}));
+  EXPECT_EQ(NormalizeToVirtualDesktop({960, 540}, {0, 0, 1920, 1080}),
+            (NormalizedPoint{32785, 32798}));
   EXPECT_EQ(NormalizeToVirtualDesktop({5, 5}, {0, 0, 0, 0}), (NormalizedPoint{0, 0}));
 }
 

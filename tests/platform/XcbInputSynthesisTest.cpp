@@ -112,8 +112,11 @@ TEST_F(XcbInputSynthesisTest, AKeyTheLayoutLacksIsTypedThroughASpareKeycodeAndGi
     XcbInputSynthesis input(xvfb_->Display());
     Type(input, {vk::kF13, vk::kF13 + 3});
     // Qt::Key_F13 and Key_F16.
-    EXPECT_TRUE(probe.WaitForLine([](const std::string& l) { return l.rfind("key 16777276 ", 0) == 0; }, kWait));
-    EXPECT_TRUE(probe.WaitForLine([](const std::string& l) { return l.rfind("key 16777279 ", 0) == 0; }, kWait));
+    for (const char* key : {"key 16777276 ", "key 16777279 "}) {
+      EXPECT_TRUE(probe.WaitForLine(
+          [&](const std::string& line) { return line.rfind(key, 0) == 0; }, kWait))
+          << key;
+    }
     EXPECT_TRUE(f13Keys());
   }
   EXPECT_FALSE(f13Keys());

@@ -109,7 +109,9 @@ void XcbInputSynthesis::TurnWheel(int notches) {
 
 void XcbInputSynthesis::PressKey(int keyCode) {
   const xcb_keysym_t keysym = X11KeysymOf(keyCode);
-  if (keysym == kNoSymbol) throw std::invalid_argument("No X key for key code " + std::to_string(keyCode));
+  if (keysym == kNoSymbol) {
+    throw std::invalid_argument("No X key for key code " + std::to_string(keyCode));
+  }
   std::lock_guard lock(mutex_);
   const auto keycode = KeycodeOf(keysym);
   if (!keycode) {
@@ -123,7 +125,9 @@ void XcbInputSynthesis::PressKey(int keyCode) {
 
 void XcbInputSynthesis::ReleaseKey(int keyCode) {
   const xcb_keysym_t keysym = X11KeysymOf(keyCode);
-  if (keysym == kNoSymbol) throw std::invalid_argument("No X key for key code " + std::to_string(keyCode));
+  if (keysym == kNoSymbol) {
+    throw std::invalid_argument("No X key for key code " + std::to_string(keyCode));
+  }
   std::lock_guard lock(mutex_);
   std::optional<xcb_keycode_t> keycode;
   if (const auto it = pressed_.find(keyCode); it != pressed_.end()) {

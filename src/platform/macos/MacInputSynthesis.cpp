@@ -124,7 +124,9 @@ class MacInputSynthesis final : public IInputSynthesis {
 
   void Key(int keyCode, bool press) {
     const auto macKey = MacKeyCodeOf(keyCode);
-    if (!macKey) throw std::invalid_argument("No macOS key for key code " + std::to_string(keyCode));
+    if (!macKey) {
+      throw std::invalid_argument("No macOS key for key code " + std::to_string(keyCode));
+    }
     const CGEventFlags flag = FlagOf(keyCode);
     if (flag != 0) flags_ = press ? (flags_ | flag) : (flags_ & ~flag);
     EventRef event(CGEventCreateKeyboardEvent(source_.get(), *macKey, press));
