@@ -25,22 +25,39 @@ std::optional<int64_t> AsLong(const AmfValue& value) {
   return static_cast<int64_t>(v);
 }
 
-std::string ElementsText(std::span<const AmfValue> elements) {
-  std::string text = "[";
+void AppendValueText(const AmfValue& value, std::string& out);
+
+void AppendElementsText(std::span<const AmfValue> elements, std::string& out) {
+  out += '[';
   for (size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += AmfValueText(elements[i]);
+    if (i > 0) out += ", ";
+    AppendValueText(elements[i], out);
   }
-  return text + "]";
+  out += ']';
 }
 
-std::string PropertiesText(const AmfValue::Properties& properties) {
-  std::string text = "{";
-  for (size_t i = 0; i < properties.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += properties[i].name + "=" + AmfValueText(properties[i].value);
+// Appends the text of the value to `out`: one pass however deeply the value is nested, so that
+// a hostile command costs about the size of its text, not that once per level.
+void AppendValueText(const AmfValue& value, std::string& out) {
+  switch (value.type()) {
+    case AmfValue::Type::String: out += value.asString(); return;
+    case AmfValue::Type::StrictArray: return AppendElementsText(value.elements(), out);
+    case AmfValue::Type::Object:
+    case AmfValue::Type::EcmaArray:
+    case AmfValue::Type::TypedObject: {
+      out += '{';
+      const auto& properties = value.properties();
+      for (size_t i = 0; i < properties.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += properties[i].name;
+        out += '=';
+        AppendValueText(properties[i].value, out);
+      }
+      out += '}';
+      return;
+    }
+    default: out += AmfValueText(value); return;
   }
-  return text + "}";
 }
 
 }  // namespace
@@ -56,10 +73,14 @@ std::string AmfValueText(const AmfValue& value) {
       return jtext::DoubleToText(value.asNumber());
     }
     case AmfValue::Type::String: return value.asString();
-    case AmfValue::Type::StrictArray: return ElementsText(value.elements());
+    case AmfValue::Type::StrictArray:
     case AmfValue::Type::Object:
     case AmfValue::Type::EcmaArray:
-    case AmfValue::Type::TypedObject: return PropertiesText(value.properties());
+    case AmfValue::Type::TypedObject: {
+      std::string text;
+      AppendValueText(value, text);
+      return text;
+    }
     case AmfValue::Type::Date: return value.ToString();
   }
   return value.ToString();
@@ -82,6 +103,10 @@ std::string_view AmfTypeName(const AmfValue& value) {
   return "Unknown";
 }
 
-std::string AmfValuesText(std::span<const AmfValue> values) { return ElementsText(values); }
+std::string AmfValuesText(std::span<const AmfValue> values) {
+  std::string text;
+  AppendElementsText(values, text);
+  return text;
+}
 
 }  // namespace qln

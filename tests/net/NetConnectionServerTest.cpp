@@ -12,6 +12,7 @@
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "net/rtmp/QlnRTMPClient.h"
 #include "net/rtmp/SessionTestKit.h"
+#include "net/rtmpt/QlnRTMPTClient.h"
 #include "support/FakeTimerService.h"
 
 namespace qln {
@@ -157,32 +158,47 @@ TEST_F(NetConnectionServerTest, ServerDroppingTheConnectionIsADisconnect) {
 }
 
 // The close lets queued writes go out, but waits for them no longer than its bound in all,
-// even when the server has stopped reading.
+// even when the server has stopped reading (on the tunnel: stopped answering its requests).
 TEST_F(NetConnectionServerTest, CloseWaitsNoLongerThanItsBoundInAll) {
-  mediaserver::ServerOptions options;
-  options.script.steps.push_back(
-      mediaserver::On(mediaserver::Trigger::Kind::kPublish, mediaserver::Action::Freeze(), 200ms));
-  MediaServer server(options);
-  auto plain = [](bool useProxy) {
-    rtmp::RTMPClient::Settings settings;
-    settings.closeTimeout = 1500ms;
-    return std::make_shared<rtmp::QlnRTMPClient>(useProxy, settings);
+  using Maker = std::function<std::shared_ptr<rtmp::BaseRTMPClientHandler>(bool)>;
+  const std::vector<std::pair<const char*, Maker>> transports = {
+      {"rtmp",
+       [](bool useProxy) {
+         rtmp::RTMPClient::Settings settings;
+         settings.closeTimeout = 1500ms;
+         return std::make_shared<rtmp::QlnRTMPClient>(useProxy, settings);
+       }},
+      {"rtmpt",
+       [](bool useProxy) {
+         rtmp::RTMPTClient::Settings settings;
+         settings.closeFlushTimeout = 1500ms;
+         return std::make_shared<rtmp::QlnRTMPTClient>(useProxy, settings);
+       }},
   };
-  Start(server, rtmp::ClientFactory{plain, plain, plain, plain});
-  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
-  connection_->StartPublish();
-  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
-  std::this_thread::sleep_for(300ms);  // frozen now
-  std::vector<uint8_t> frame(1024 * 1024, 0x5A);
-  // More than loopback socket buffers take in.
-  for (int i = 0; i < 32; ++i) {
-    connection_->SendVideoMsg(CaptureEvent{FrameSV2(frame, true), 40 * (i + 1)});
+  for (const auto& [name, make] : transports) {
+    SCOPED_TRACE(name);
+    mediaserver::ServerOptions options;
+    options.script.steps.push_back(
+        mediaserver::On(mediaserver::Trigger::Kind::kPublish, mediaserver::Action::Freeze(), 200ms));
+    MediaServer server(options);
+    listener_ = std::make_shared<test::RecordingListener>();
+    Start(server, rtmp::ClientFactory{make, make, make, make});
+    ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+    connection_->StartPublish();
+    ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+    std::this_thread::sleep_for(300ms);  // frozen now
+    std::vector<uint8_t> frame(1024 * 1024, 0x5A);
+    // More than loopback socket buffers take in.
+    for (int i = 0; i < 32; ++i) {
+      connection_->SendVideoMsg(CaptureEvent{FrameSV2(frame, true), 40 * (i + 1)});
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    connection_->Close();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(took, 400ms);   // the queued frames were given their time
+    EXPECT_LT(took, 2200ms);  // and no more than the bound
+    connection_.reset();
   }
-  const auto asked = std::chrono::steady_clock::now();
-  connection_->Close();
-  const auto took = std::chrono::steady_clock::now() - asked;
-  EXPECT_GE(took, 400ms);   // the queued frames were given their time
-  EXPECT_LT(took, 2200ms);  // and no more than the bound (before, it waited a second more)
 }
 
 // A server that hangs (its process stopped, or a path that drops without a reset) sends no

@@ -607,6 +607,8 @@ TEST_F(NetConnectionTest, ServerTextsAreLoggedEscapedAndTypedKeysByLengthOnly) {
   forged += "end";
   Send(rtmp::MakeRequest("RemoveRdUser", 13, {AmfValue::String(forged)}));
   Send(rtmp::MakeRequest("RemoveRdUser", 14, {AmfValue::String(std::string(1 << 20, 'z'))}));
+  // Many short arguments flood a line as well as one long one.
+  Send(rtmp::MakeRequest("Flood", 15, std::vector<AmfValue>(10000, AmfValue::String(std::string(100, 'f')))));
   Sync();
   EXPECT_EQ(listener_->Events().back(), "OnRdcEvent key 'Q'");
 
@@ -624,6 +626,7 @@ TEST_F(NetConnectionTest, ServerTextsAreLoggedEscapedAndTypedKeysByLengthOnly) {
   EXPECT_FALSE(log.LinesWith("x\\n2024-01-01 00:00:00,000 [main] ERROR QlnApp - forged\\x00end")
                    .empty());
   EXPECT_FALSE(log.LinesWith("... (1048576 characters)").empty());
+  EXPECT_FALSE(log.LinesWith("... (10000 arguments)").empty());
 }
 
 TEST_F(NetConnectionTest, StreamStatusAndBandwidthDoneAreNotAnswered) {

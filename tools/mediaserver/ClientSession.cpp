@@ -334,6 +334,7 @@ void ClientSession::Perform(const Action& action) {
     case Action::Kind::kFreeze:
       // What is queued stays unsent and nothing more is read: the client's writes back up.
       phase_ = Phase::kFrozen;
+      stream_->Freeze();
       host_.Log(id_, "frozen by the script");
       break;
   }

@@ -65,6 +65,8 @@ class RtmptSessionStream final : public ServerStream {
     outbound_.erase(0, n);
     return bytes;
   }
+  void Freeze() override { frozen_ = true; }
+  bool frozen() const { return frozen_; }
   bool closed() const { return closed_; }
   bool drained() const { return outbound_.empty(); }
 
@@ -109,6 +111,7 @@ class RtmptSessionStream final : public ServerStream {
   Handler reader_;
   bool clientClosed_ = false;
   bool closed_ = false;
+  bool frozen_ = false;
 };
 
 // One HTTP connection: requests one after the other, each answered once the session has had
@@ -176,6 +179,11 @@ class RtmptServer::Connection : public std::enable_shared_from_this<Connection> 
                                        : Lower(headers["connection"]) == "keep-alive";
     server_.request_(method + " " + target);
     const Answer answer = server_.Handle(method, target, headers["content-type"], body, peer_);
+    // A hung server: this request, and the connection with it, are never answered.
+    if (answer.hold) {
+      server_.held_.push_back(shared_from_this());  // kept open, as the hung server would
+      return;
+    }
     // The session reads the body in a handler of its own; it has written its answer once that
     // has run, and the client gets it now instead of one poll later.
     asio::post(socket_.get_executor(), [self = shared_from_this(), answer] { self->Write(answer); });
@@ -229,6 +237,7 @@ void RtmptServer::Stop() {
     if (auto connection = weak.lock()) connection->Close();
   }
   connections_.clear();
+  held_.clear();
 }
 
 RtmptServer::Answer RtmptServer::Handle(const std::string& method, const std::string& path,
@@ -252,6 +261,11 @@ RtmptServer::Answer RtmptServer::Handle(const std::string& method, const std::st
     return {404, "unknown session", "text/plain", nullptr};
   }
   const std::shared_ptr<RtmptSessionStream> stream = found->second;
+  if (stream->frozen()) {
+    Answer none;
+    none.hold = true;
+    return none;
+  }
   if (parts[0] == "send") {
     stream->Feed(body);
     return {200, "", "application/x-fcs", stream};

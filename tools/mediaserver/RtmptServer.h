@@ -7,6 +7,7 @@
 //   POST /idle/<id>/<n>    -> 200 <delay> <server bytes>
 //   POST /close/<id>/<n>   -> 200 00                        the session ends as if the client closed
 //   an unknown id: 404; a method other than POST, or a body that is not application/x-fcs: 400
+//   a session frozen by the script: no answer, as from a server that hangs
 //
 // Like real servers it does not check the request numbers; it keeps each request line for the
 // tests. Everything runs on the server's one I/O thread.
@@ -53,6 +54,7 @@ class RtmptServer {
     std::string body;
     std::string contentType = "application/x-fcs";
     std::shared_ptr<RtmptSessionStream> poll;  // set: the body is this session's bytes
+    bool hold = false;  // the session is frozen: no answer at all
   };
 
   Answer Handle(const std::string& method, const std::string& path, const std::string& contentType,
@@ -64,6 +66,7 @@ class RtmptServer {
   LogLine request_;  // one line per request: "POST /send/3/7"
   std::map<std::string, std::shared_ptr<RtmptSessionStream>> sessions_;
   std::vector<std::weak_ptr<Connection>> connections_;
+  std::vector<std::shared_ptr<Connection>> held_;  // their requests go unanswered
   uint64_t nextId_ = 1;
 };
 

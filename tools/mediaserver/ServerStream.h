@@ -21,6 +21,9 @@ class ServerStream {
   // Nothing more is sent; the client may still send until it closes.
   virtual void ShutdownSend() = 0;
   virtual void Close() = 0;
+  // The server hangs from now on (a stopped process): an HTTP tunnel session's requests go
+  // unanswered; on a socket, not reading or sending (the session's part) is all it takes.
+  virtual void Freeze() {}
   // Who the client is, for the log: "127.0.0.1:40112", "rtmpt 3 127.0.0.1:40112".
   virtual std::string Peer() const = 0;
 };

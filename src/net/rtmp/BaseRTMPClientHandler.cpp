@@ -22,10 +22,15 @@ int64_t SystemMillis() {
 
 std::string Text(const AmfValue* value) { return value ? ForLog(value->ToString()) : ""; }
 
-// A server's call as the log shows it: each argument in the table's log form.
+// A server's call as the log shows it: each argument in the table's log form, as many as fit in
+// a few hundred characters (many short arguments flood a line as well as one long one).
 std::string CallForLog(const ServiceTable* table, const PendingCall& call) {
   std::string arguments;
   for (const auto& argument : call.arguments) {
+    if (arguments.size() >= kLogTextLimit) {
+      arguments += fmt::format("... ({} arguments)", call.arguments.size());
+      break;
+    }
     if (!arguments.empty()) arguments += ", ";
     arguments += table ? table->ArgumentForLog(call.method, argument)
                        : ForLog(argument.ToString());

@@ -125,13 +125,17 @@ size_t HttpResponseReader::Feed(std::span<const char> data) {
       }
       continue;
     }
+    if (state_ == eState::ChunkSize || state_ == eState::ChunkEnd || state_ == eState::Trailer) {
+      FeedChunkLine(data[used++]);
+      continue;
+    }
     const size_t available = data.size() - used;
-    if (state_ == eState::Body) {
+    if (state_ == eState::Body || state_ == eState::ChunkData) {
       const size_t take = std::min(available, bodyRemaining_);
       TakeBody(data.subspan(used, take));
       bodyRemaining_ -= take;
       used += take;
-      if (bodyRemaining_ == 0) state_ = eState::Done;
+      if (bodyRemaining_ == 0) state_ = state_ == eState::ChunkData ? eState::ChunkEnd : eState::Done;
     } else {  // BodyToClose
       bodyRead_ += available;
       if (bodyRead_ > rules_.maxBodyBytes) throw Error("Body too large");
@@ -140,6 +144,52 @@ size_t HttpResponseReader::Feed(std::span<const char> data) {
     }
   }
   return used;
+}
+
+void HttpResponseReader::FeedChunkLine(char c) {
+  line_ += c;
+  if (state_ == eState::Trailer) {
+    if (++trailerBytes_ > kMaxHeadBytes) throw Error("Trailer too large");
+  } else if (line_.size() > kMaxChunkLineBytes) {
+    throw Error("Malformed chunk");
+  }
+  if (c != '\n') return;
+  std::string_view line(line_);
+  line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  EndChunkLine(line);
+  line_.clear();
+}
+
+// Chunked body: size line (hexadecimal, extensions after ";"), data, line end; ...; a size of 0,
+// trailer lines, an empty line.
+void HttpResponseReader::EndChunkLine(std::string_view line) {
+  if (state_ == eState::ChunkEnd) {
+    if (!line.empty()) throw Error("Malformed chunk");
+    state_ = eState::ChunkSize;
+    return;
+  }
+  if (state_ == eState::Trailer) {
+    if (line.empty()) state_ = eState::Done;
+    return;
+  }
+  const std::string_view digits = TrimSpaces(line.substr(0, line.find(';')));
+  if (digits.empty()) throw Error("Malformed chunk size");
+  size_t size = 0;
+  for (const char c : digits) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool hex = IsDigit(c) || (lower >= 'a' && lower <= 'f');
+    if (!hex) throw Error("Malformed chunk size");
+    size = size * 16 + static_cast<size_t>(IsDigit(c) ? c - '0' : lower - 'a' + 10);
+    if (bodyRead_ + size > rules_.maxBodyBytes) throw Error("Body too large");
+  }
+  if (size == 0) {
+    state_ = eState::Trailer;
+    return;
+  }
+  bodyRead_ += size;
+  bodyRemaining_ = size;
+  state_ = eState::ChunkData;
 }
 
 void HttpResponseReader::OnEndOfStream() {
@@ -193,9 +243,16 @@ void HttpResponseReader::StartBody() {
     state_ = eState::Done;
     return;
   }
-  if (!response_.Values("Transfer-Encoding").empty()) {
-    // Not allowed in an answer to an HTTP/1.0 request; the HTTP tunnel's servers send lengths.
-    throw Error("Unexpected Transfer-Encoding");
+  const std::vector<std::string> codings = response_.Values("Transfer-Encoding");
+  if (!codings.empty()) {
+    // Not allowed in an answer to an HTTP/1.0 request; chunks are the one coding we can undo.
+    if (!rules_.chunkedBodies || codings.size() != 1 ||
+        jtext::ToLowerAscii(TrimSpaces(codings[0])) != "chunked") {
+      throw Error("Unexpected Transfer-Encoding");
+    }
+    // The chunks delimit the body, whatever a length says.
+    state_ = eState::ChunkSize;
+    return;
   }
   const std::vector<std::string> lengths = response_.Values("Content-Length");
   if (lengths.empty()) {

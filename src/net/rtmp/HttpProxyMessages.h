@@ -65,6 +65,8 @@ class HttpResponseReader {
   static constexpr size_t kMaxHeadBytes = 16 * 1024;
   static constexpr size_t kMaxHeaderCount = 64;
   static constexpr size_t kMaxBodyBytes = 1024 * 1024;
+  // A chunk's size line, extensions included.
+  static constexpr size_t kMaxChunkLineBytes = 1024;
 
   // What the reader does with an answer. The defaults read the answer to "CONNECT": a success
   // ends at its head (the tunnel's bytes follow), other bodies are discarded.
@@ -72,6 +74,9 @@ class HttpResponseReader {
     bool successEndsAtHead = true;
     bool keepBody = false;  // the body is kept for Body()
     size_t maxBodyBytes = kMaxBodyBytes;
+    // Bodies may come in chunks ("Transfer-Encoding: chunked"), as any answer to an HTTP/1.1
+    // request may; an answer to "CONNECT" (an HTTP/1.0 request) may not.
+    bool chunkedBodies = false;
     std::string_view peer = "proxy";  // who answers, for the failure texts
   };
 
@@ -97,12 +102,19 @@ class HttpResponseReader {
     Head,         // collecting the status line and headers
     Body,         // discarding a body of known length
     BodyToClose,  // discarding a body that ends when the proxy closes the connection
+    ChunkSize,    // the size line of the next chunk
+    ChunkData,    // a chunk's data
+    ChunkEnd,     // the line end after a chunk's data
+    Trailer,      // the lines after the last chunk, up to an empty one
     Done,         // the answer is complete
   };
 
   void ParseHead(std::string_view head);
   void StartBody();
   void TakeBody(std::span<const char> bytes);
+  // One byte of the line-based parts of a chunked body.
+  void FeedChunkLine(char c);
+  void EndChunkLine(std::string_view line);
   ProxyTunnelError Error(const std::string& what, std::string_view detail = {}) const;
 
   Rules rules_;
@@ -111,6 +123,8 @@ class HttpResponseReader {
   size_t bodyRemaining_ = 0;
   size_t bodyRead_ = 0;
   bool bodyToClose_ = false;
+  std::string line_;         // the chunked body's line being read
+  size_t trailerBytes_ = 0;  // of the chunked body's trailer
   HttpProxyResponse response_;
   std::string body_;
 };

@@ -62,13 +62,51 @@ bool IsWhole32(double v) {
 
 std::string NumberText(double v) { return fmt::format("{}", v); }
 
-std::string PropertiesText(const AmfValue::Properties& properties) {
-  std::string out = "{";
-  for (size_t i = 0; i < properties.size(); ++i) {
-    if (i) out += ", ";
-    out += properties[i].name + ": " + properties[i].value.ToString();
+// Appends the text of the value to `out`: one pass over a value however deeply nested, so
+// that writing it costs about the size of its text (a text built per level and copied into
+// the level above costs that once per level).
+void AppendText(const AmfValue& value, std::string& out) {
+  using Type = AmfValue::Type;
+  switch (value.type()) {
+    case Type::Null: out += "null"; return;
+    case Type::Undefined: out += "undefined"; return;
+    case Type::Boolean: out += value.asBoolean() ? "true" : "false"; return;
+    case Type::Integer: out += std::to_string(value.asInteger()); return;
+    case Type::Number: out += NumberText(value.asNumber()); return;
+    case Type::String:
+      out += '"';
+      out += value.asString();
+      out += '"';
+      return;
+    case Type::TypedObject:
+      out += value.className();
+      [[fallthrough]];
+    case Type::Object:
+    case Type::EcmaArray: {
+      out += '{';
+      const auto& properties = value.properties();
+      for (size_t i = 0; i < properties.size(); ++i) {
+        if (i) out += ", ";
+        out += properties[i].name;
+        out += ": ";
+        AppendText(properties[i].value, out);
+      }
+      out += '}';
+      return;
+    }
+    case Type::Date: out += "Date(" + NumberText(value.dateMilliseconds()) + ")"; return;
+    case Type::StrictArray: {
+      out += '[';
+      const auto& elements = value.elements();
+      for (size_t i = 0; i < elements.size(); ++i) {
+        if (i) out += ", ";
+        AppendText(elements[i], out);
+      }
+      out += ']';
+      return;
+    }
   }
-  return out + "}";
+  out += '?';
 }
 
 const std::string& EmptyText() {
@@ -218,28 +256,9 @@ void AmfValue::set(std::string_view name, AmfValue value) {
 }
 
 std::string AmfValue::ToString() const {
-  switch (type_) {
-    case Type::Null: return "null";
-    case Type::Undefined: return "undefined";
-    case Type::Boolean: return boolean_ ? "true" : "false";
-    case Type::Integer: return std::to_string(integer_);
-    case Type::Number: return NumberText(number_);
-    case Type::String: return "\"" + asString() + "\"";
-    case Type::Object:
-    case Type::EcmaArray: return PropertiesText(properties());
-    case Type::TypedObject: return className() + PropertiesText(properties());
-    case Type::Date: return "Date(" + NumberText(number_) + ")";
-    case Type::StrictArray: {
-      std::string out = "[";
-      const auto& elements = this->elements();
-      for (size_t i = 0; i < elements.size(); ++i) {
-        if (i) out += ", ";
-        out += elements[i].ToString();
-      }
-      return out + "]";
-    }
-  }
-  return "?";
+  std::string out;
+  AppendText(*this, out);
+  return out;
 }
 
 bool operator==(const AmfValue& a, const AmfValue& b) {

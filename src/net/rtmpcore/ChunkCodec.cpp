@@ -38,6 +38,18 @@ void WriteExtendedTimestamp(ByteWriter& w, uint32_t value) {
   if (value >= kExtendedTimestamp) w.u32(value);
 }
 
+// Whether the bytes start with the big-endian value as far as they go. A fmt 3 chunk repeats the
+// extended timestamp in effect, or (from some servers) does not: bytes that already differ are
+// the chunk's data, so a short last chunk of a message is read at once; fewer than four bytes
+// that agree may still be the repeat, and reading it then waits for the rest.
+bool MayStartWithRepeat(std::span<const uint8_t> bytes, uint32_t value) {
+  const size_t n = std::min<size_t>(4, bytes.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] != static_cast<uint8_t>(value >> (24 - 8 * i))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ChunkEncoder::setChunkSize(uint32_t size) {
@@ -160,11 +172,7 @@ bool ChunkDecoder::ParseChunk(size_t& pos, std::vector<RtmpMessage>& out) {
       }
       startsMessage = true;
     } else {
-      if (header.extended) {
-        // The repeat of the last header's field, when the peer sends it.
-        ByteReader probe = r;
-        if (probe.u32() == header.extendedValue) r = probe;
-      }
+      if (header.extended && MayStartWithRepeat(r.rest(), header.extendedValue)) r.u32();
       startsMessage = !state->inMessage;
       if (startsMessage) header.timestamp += header.delta;
     }

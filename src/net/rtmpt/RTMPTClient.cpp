@@ -1,5 +1,6 @@
 #include "net/rtmpt/RTMPTClient.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "logger/QlnLogger.h"
@@ -16,7 +17,13 @@ Logger& Log() {
 
 std::atomic<int> nextClientNumber{1};
 
+// Of the close's time, what the session's own end (its close, the tunnel's last requests and
+// the report) is given after the queued writes had theirs.
 constexpr std::chrono::milliseconds kCloseMargin{1000};
+
+std::chrono::milliseconds FlushBound(std::chrono::milliseconds closeTimeout) {
+  return std::max(std::chrono::milliseconds{0}, closeTimeout - kCloseMargin);
+}
 
 // The proxy of the process properties when all three are there now.
 std::optional<ProxyAddress> ProxyOf(bool useProxy) {
@@ -82,7 +89,7 @@ void RTMPTClient::disconnect() {
 }
 
 void RTMPTClient::closeSession(RtmpSession& session) {
-  session.Close(RtmpSession::CloseMode::AfterQueuedWrites, settings_.closeFlushTimeout);
+  session.Close(RtmpSession::CloseMode::AfterQueuedWrites, FlushBound(settings_.closeFlushTimeout));
 }
 
 void RTMPTClient::shutdown(const std::function<void()>& close) {
@@ -95,9 +102,9 @@ void RTMPTClient::shutdown(const std::function<void()>& close) {
   }
   if (opening) opening->Abort();
   close();
-  // The session's writes, then the tunnel's last send and its close request, each bounded by
-  // the tunnel's read time-out.
-  network_->Stop(settings_.closeFlushTimeout + settings_.tunnel.readTimeout + kCloseMargin);
+  // The session's writes, then the tunnel's last send and its close request, within the close's
+  // time in all: a server that no longer answers must not hold the program's close for longer.
+  network_->Stop(settings_.closeFlushTimeout);
 }
 
 }  // namespace qln::rtmp

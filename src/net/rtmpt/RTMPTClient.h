@@ -24,7 +24,7 @@ struct RTMPTClientSettings {
   platform::NtlmContextFactory ntlmContextFactory = platform::CreateCurrentUserNtlmContext;
   // The tunnel's limits; its proxy is the client's own choice.
   RtmptSettings tunnel;
-  // How long disconnect lets the queued writes and the close request go out.
+  // How long disconnect lets the queued writes and the close request go out, in all.
   std::chrono::milliseconds closeFlushTimeout{7000};
 };
 

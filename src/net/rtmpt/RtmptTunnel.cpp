@@ -3,7 +3,6 @@
 #include <asio/connect.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
-#include <asio/write.hpp>
 
 #include "logger/LogText.h"
 
@@ -200,6 +199,7 @@ void RtmptTunnel::start_request() {
   HttpResponseReader::Rules rules;
   rules.successEndsAtHead = false;
   rules.keepBody = true;
+  rules.chunkedBodies = true;
   rules.maxBodyBytes = settings_.maxAnswerBytes;
   rules.peer = settings_.proxy ? "proxy or server" : "server";
   reader_.emplace(rules);
@@ -239,18 +239,28 @@ void RtmptTunnel::handle_connect(const std::error_code& error) {
 }
 
 void RtmptTunnel::start_write() {
-  arm_deadline(settings_.readTimeout, "HTTP request to " + Target());
-  asio::async_write(socket_, asio::buffer(wire_), [self = shared_from_this()](const std::error_code& error, size_t) {
-    self->handle_write(error);
-  });
+  written_ = 0;
+  write_some();
 }
 
-void RtmptTunnel::handle_write(const std::error_code& error) {
+void RtmptTunnel::write_some() {
+  // A large body on a slow link may take longer than the time-out in all: only a request that
+  // goes out no further for that long fails.
+  arm_deadline(settings_.readTimeout, "HTTP request to " + Target());
+  socket_.async_write_some(asio::buffer(wire_) + written_,
+                           [self = shared_from_this()](const std::error_code& error, size_t length) {
+                             self->handle_write(error, length);
+                           });
+}
+
+void RtmptTunnel::handle_write(const std::error_code& error, size_t length) {
   if (state_ == eState::Ended) return;
   if (error) {
     if (resend_on_lost_connection(error)) return;
     return fail(SystemFailure(error, "Sending the request to " + Target() + " failed"));
   }
+  written_ += length;
+  if (written_ < wire_.size()) return write_some();
   start_read();
 }
 

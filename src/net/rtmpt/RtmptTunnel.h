@@ -13,9 +13,9 @@
 //
 // A write completes at once while fewer than 32768 bytes wait before it, else once it is taken
 // into a request: so the session's sends are paced by the tunnel, as by a socket's buffer.
-// Every failure (a connect or read beyond its 7000 ms, a status other than 200, an answer of
-// another content type, an answer larger than the limit) ends the tunnel; the read then
-// fails and failureCause() tells why.
+// Every failure (a connect, a read or a request's bytes making no progress for 7000 ms, a
+// status other than 200, an answer of another content type, an answer larger than the limit)
+// ends the tunnel; the read then fails and failureCause() tells why.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -108,7 +108,8 @@ class RtmptTunnel final : public IByteStream, public std::enable_shared_from_thi
   void handle_resolve(const std::error_code& error, asio::ip::tcp::resolver::results_type results);
   void handle_connect(const std::error_code& error);
   void start_write();
-  void handle_write(const std::error_code& error);
+  void write_some();
+  void handle_write(const std::error_code& error, size_t length);
   void start_read();
   void handle_read(const std::error_code& error, size_t length);
   bool resend_on_lost_connection(const std::error_code& error);
@@ -141,6 +142,7 @@ class RtmptTunnel final : public IByteStream, public std::enable_shared_from_thi
   uint64_t messageCount_ = 1;  // the number of the next send, idle or close request
   std::optional<Request> request_;  // the request in flight
   std::string wire_;                // its bytes
+  size_t written_ = 0;              // of them, on their way
   std::optional<HttpResponseReader> reader_;
   std::array<char, 16 * 1024> readBuffer_{};
   bool connected_ = false;

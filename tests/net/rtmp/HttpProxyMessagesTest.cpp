@@ -114,6 +114,42 @@ TEST(HttpResponseReaderTest, RefusesMalformedAndOversizedAnswers) {
   }
 }
 
+// An HTTP/1.1 request may be answered in chunks (a proxy on the way may re-chunk what the
+// server sent with a length); the tunnel's answers are read that way too.
+TEST(HttpResponseReaderTest, ChunkedBodiesAreDecodedWhereTheRulesTakeBodies) {
+  HttpResponseReader::Rules rules;
+  rules.successEndsAtHead = false;
+  rules.keepBody = true;
+  rules.chunkedBodies = true;
+  rules.maxBodyBytes = 16;
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n"
+      "4;name=value\r\nab\r\n\r\nA\n0123456789\n0\r\nX-Trailer: t\r\n\r\n";
+  for (const bool byteByByte : {false, true}) {
+    HttpResponseReader reader(rules);
+    EXPECT_EQ(FeedAll(reader, answer + "NEXT", byteByByte), answer.size());
+    ASSERT_TRUE(reader.Complete());
+    EXPECT_EQ(reader.Body(), "ab\r\n0123456789");
+    EXPECT_FALSE(reader.BodyEndedWithClose());
+  }
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string refused[] = {
+      head + "x\r\n",                                   // no size
+      head + "4\r\nabcdX\r\n",                          // no line end after the data
+      head + "11\r\n",                                  // over the body limit
+      head + "8\r\n12345678\r\n9\r\n",                  // over it in all
+      head + std::string(2000, '0'),                    // a size line without end
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",  // a coding we cannot undo
+  };
+  for (const std::string& text : refused) {
+    HttpResponseReader reader(rules);
+    EXPECT_THROW(FeedAll(reader, text, false), ProxyTunnelError) << text.substr(head.size());
+  }
+  HttpResponseReader cut(rules);
+  FeedAll(cut, head + "4\r\nab", false);
+  EXPECT_THROW(cut.OnEndOfStream(), ProxyTunnelError);
+}
+
 TEST(HttpResponseReaderTest, RefusesABodyLongerThanTheLimitWhenItRunsToTheClose) {
   HttpResponseReader reader;
   FeedAll(reader, "HTTP/1.0 407 x\r\n\r\n", false);

@@ -7,17 +7,20 @@
 #include <cstdlib>
 #include <new>
 
+#include "net/AmfText.h"
 #include "net/rtmpcore/Amf0.h"
 
 namespace {
 
 std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
+std::atomic<int64_t> allocatedBytes{0};  // ever, freed or not
 
 void* Allocate(size_t size) {
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
   const int64_t live = liveBytes += static_cast<int64_t>(malloc_usable_size(p));
+  allocatedBytes += static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = peakBytes;
   while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
   }
@@ -72,6 +75,14 @@ int64_t PeakGrowth(Fn&& fn) {
   return peakBytes - before;
 }
 
+// Bytes allocated while `fn` runs, whether freed again or not: the work of building a text.
+template <typename Fn>
+int64_t Allocated(Fn&& fn) {
+  const int64_t before = allocatedBytes;
+  fn();
+  return allocatedBytes - before;
+}
+
 TEST(Amf0MemoryTest, DeeplyNestedValueCostsAboutItsOwnSize) {
   const Bytes wire = NestedObject(16u << 20);
   size_t decoded = 0;
@@ -98,6 +109,25 @@ TEST(Amf0MemoryTest, ReferencesShareWhatTheyPointTo) {
   });
   EXPECT_EQ(elements, 16u);
   EXPECT_LT(growth, 2 * static_cast<int64_t>(wire.size()));
+}
+
+// Every server call is logged through a text form of its values, cut for the log afterwards: a
+// deeply nested command must cost about the size of its text to write out, not once per level
+// (which stalled the network thread for seconds per hostile command).
+TEST(Amf0MemoryTest, TextsOfADeeplyNestedValueAreWrittenOnce) {
+  const Bytes wire = NestedObject(16u << 20);
+  const AmfValue value = Amf0Reader(wire).Read();
+  const std::vector<std::pair<const char*, std::string (*)(const AmfValue&)>> forms = {
+      {"ToString", [](const AmfValue& v) { return v.ToString(); }},
+      {"AmfValueText", [](const AmfValue& v) { return qln::AmfValueText(v); }},
+  };
+  for (const auto& [name, text] : forms) {
+    SCOPED_TRACE(name);
+    size_t length = 0;
+    const int64_t allocated = Allocated([&, text = text] { length = text(value).size(); });
+    EXPECT_GT(length, 16u << 20);
+    EXPECT_LT(allocated, 4 * static_cast<int64_t>(length));
+  }
 }
 
 }  // namespace

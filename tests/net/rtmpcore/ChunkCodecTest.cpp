@@ -254,6 +254,23 @@ TEST(ChunkDecoderTest, ExtendedTimestampMayBeLeftOutOfFmt3Chunks) {
   }
 }
 
+// A server that leaves the repeat out may end a message with a chunk of fewer than four bytes
+// and then wait for our answer: bytes that already differ from the repeat are the chunk's
+// data, so the message comes out now, not when the server next sends something.
+TEST(ChunkDecoderTest, ShortLastChunkWithoutTheRepeatIsDeliveredAtOnce) {
+  const Bytes big = Join({Pattern(128), B({0xAB, 0xCD})});
+  const Bytes wire = Join({B({0x06, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 130, 20, 0, 0, 0, 0, 0x01, 0, 0, 0}),
+                           Slice(big, 0, 128), B({0xC6}), Slice(big, 128, 2)});
+  for (size_t step : {wire.size(), size_t{1}}) {
+    SCOPED_TRACE(step);
+    ChunkDecoder decoder;
+    const std::vector<RtmpMessage> got = FeedInSteps(decoder, wire, step);
+    EXPECT_FALSE(decoder.fault());
+    ASSERT_EQ(got.size(), 1u);
+    ExpectSame(got[0], Msg(6, 0x01000000, 20, 0, big));
+  }
+}
+
 // A stream the decoder cannot follow stops it: the messages before the fault are delivered,
 // nothing after it (every later byte would be misread).
 TEST(ChunkDecoderTest, StreamThatCannotBeFollowedIsAFault) {

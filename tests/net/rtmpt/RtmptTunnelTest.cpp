@@ -39,13 +39,24 @@ std::string Answer(const std::string& body, const std::string& status = "200 OK"
   return "HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A slow link: request bytes are taken this many at a time, with a pause after each read.
+struct Pacing {
+  size_t readBytes = 65536;
+  std::chrono::milliseconds readPause{0};
+};
+
 // Serves one request at a time on each connection; `script` answers each request (it may
 // block to hold an answer back); its empty answer means "answer nothing, keep reading".
 class ScriptedHttpServer {
  public:
   using Script = std::function<std::string(const Seen&)>;
-  explicit ScriptedHttpServer(Script script) : script_(std::move(script)) {
+  explicit ScriptedHttpServer(Script script, Pacing pacing = {}) : script_(std::move(script)), pacing_(pacing) {
     acceptor_.open(asio::ip::tcp::v4());
+    if (pacing_.readPause.count() > 0) {
+      // Small segments and a small window, as on a slow link: the bytes wait on our side.
+      acceptor_.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(pacing_.readBytes)));
+      acceptor_.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(1024));
+    }
     acceptor_.bind({asio::ip::address_v4::loopback(), 0});
     acceptor_.listen();
     thread_ = std::thread([this] { Run(); });
@@ -105,9 +116,10 @@ class ScriptedHttpServer {
         const size_t length = std::stoul(seen.Header("Content-Length"));
         while (in.size() < headEnd + 4 + length) {
           char buffer[65536];
-          const size_t n = socket->read_some(asio::buffer(buffer), error);
+          const size_t n = socket->read_some(asio::buffer(buffer, std::min(sizeof buffer, pacing_.readBytes)), error);
           if (error) break;
           in.append(buffer, n);
+          std::this_thread::sleep_for(pacing_.readPause);
         }
         if (error) break;
         seen.body = in.substr(headEnd + 4, length);
@@ -126,6 +138,7 @@ class ScriptedHttpServer {
   }
 
   Script script_;
+  const Pacing pacing_;
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_{io_};
   std::thread thread_;
@@ -230,6 +243,22 @@ TEST_F(TunnelTest, RequestsInOrderNumberedAcrossSendAndIdleDelayByteSkipped) {
   EXPECT_EQ(seen[1].Header("Cache-Control"), "no-cache");
 }
 
+// A proxy on the way may pass an answer on in chunks.
+TEST_F(TunnelTest, AnswersInChunksAreRead) {
+  ScriptedHttpServer server([&](const Seen& seen) -> std::string {
+    if (seen.line.starts_with("POST /open/1 ")) return Answer("id\n");
+    if (seen.line.starts_with("POST /send/")) {
+      return "HTTP/1.1 200 OK\r\nContent-Type: application/x-fcs\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3\r\n\x01" "ab\r\n2\r\ncd\r\n0\r\n\r\n";
+    }
+    return Answer("\x01");
+  });
+  Start(server.port());
+  Write("C0C1");
+  ASSERT_EQ(FailureText(Open()), "");
+  EXPECT_EQ(Read(), "abcd");
+}
+
 TEST_F(TunnelTest, AnIdleAnswerWithoutBytesIsFollowedByTheSleep) {
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> idleTimes;
@@ -305,6 +334,33 @@ TEST_F(TunnelTest, ProxyNtlmRoundsOnOneConnection) {
   EXPECT_EQ(seen[3].Header("Proxy-Authorization"), "");
   ASSERT_EQ(record->challenges.size(), 1u);
   EXPECT_EQ(record->challenges[0], test::FakeNtlmContext::Challenge());
+}
+
+// A large body on a slow link takes longer than the time-out to go out: only a request that
+// makes no progress for that long fails the tunnel.
+TEST_F(TunnelTest, ALargeBodyOnASlowLinkIsNoTimeOut) {
+  const size_t size = 4u << 20;  // at most 8 KiB every 10 ms: five seconds or more
+  ScriptedHttpServer server(
+      [&](const Seen& seen) -> std::string {
+        if (seen.line.starts_with("POST /open/1 ")) return Answer("id\n");
+        if (seen.line.starts_with("POST /send/")) return Answer("\x01" + std::to_string(seen.body.size()));
+        return Answer("\x01");
+      },
+      {8192, 10ms});
+  RtmptSettings settings = Fast();
+  // Longer than what our side's socket buffers hold takes to drain once the request is out.
+  settings.readTimeout = 3s;
+  Start(server.port(), settings);
+  Write(std::string(size, 's'));
+  ASSERT_EQ(FailureText(Open()), "");
+  std::promise<std::string> done;
+  auto buffer = std::make_shared<std::array<uint8_t, 64>>();
+  tunnel_->AsyncReadSome(*buffer, [&, buffer](std::error_code error, size_t n) {
+    done.set_value(error ? FailureText(tunnel_->failureCause()) : std::string(buffer->begin(), buffer->begin() + n));
+  });
+  auto future = done.get_future();
+  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::to_string(size));
 }
 
 // Answers the tunnel cannot go on with end it with a clear failure, never a hang.
