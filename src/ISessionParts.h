@@ -53,8 +53,7 @@ class ISessionPlatform {
   virtual void ExitProcess(int status) = 0;
 };
 
-// The parts of the program: the real connection, capture, remote control, pointer and warning
-// boxes; the toolbar is a stand-in that logs what it is asked until its subsystem exists.
+// The parts of the program.
 std::shared_ptr<ISessionParts> MakeSessionParts(std::shared_ptr<ISessionPlatform> platform);
 // The platform services of this build.
 std::shared_ptr<ISessionPlatform> MakeSessionPlatform();

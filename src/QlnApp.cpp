@@ -156,7 +156,7 @@ void QlnApp::startApp() {
       log_->warn("StartApp: a sharing is already running, acceptance ignored");
       return;
     }
-    buildSharingParts();
+    if (!buildSharingParts()) return;
   }
   stopTimerWaitConnect();
   auto connection = get(connection_);
@@ -171,9 +171,15 @@ void QlnApp::startApp() {
   connection->SendStartEvent(geometry.screenWidth(), geometry.screenHeight());
 }
 
-void QlnApp::buildSharingParts() {
+bool QlnApp::buildSharingParts() {
   auto self = shared_from_this();
   auto window = services_.parts->CreateMainWindow(self);
+  if (stopPending_) {
+    // The toolbar could not be built and has stopped the sharing: nothing more is built, and
+    // nothing is published.
+    log_->warn("StartApp: no toolbar, the sharing does not start");
+    return false;
+  }
   {
     std::lock_guard lock(partsMutex_);
     window_ = window;
@@ -196,6 +202,7 @@ void QlnApp::buildSharingParts() {
     rdpManager_ = rdp;
   }
   rdp->Start();
+  return true;
 }
 
 bool QlnApp::sharingPartsExist() const {
@@ -382,11 +389,22 @@ void QlnApp::OnChangeScreenSize() {
 
 void QlnApp::OnChangeSettings(eSharingQuality quality, int screenIndex) {
   const auto& geometry = services_.parts->CaptureGeometry();
-  const bool screenChanges =
+  bool screenChanges =
       screenIndex >= 0 && screenIndex != geometry.currenScreenDeviceIndexPending();
+  ScreenRect rect;
+  if (screenChanges) {
+    try {
+      rect = geometry.GetRectByScreenDeviceIndex(screenIndex);
+    } catch (const std::exception& e) {
+      // Gone between the chooser and Apply: the profile applies, the screen stays.
+      log_->warn("OnChangeSettings: screen {} is gone ({}); the sharing stays on its screen",
+                 screenIndex, e.what());
+      screenIndex = -1;
+      screenChanges = false;
+    }
+  }
   if (auto capture = get(captureManager_)) capture->OnChangeSettings(quality, screenIndex);
   if (!screenChanges) return;
-  const ScreenRect rect = geometry.GetRectByScreenDeviceIndex(screenIndex);
   if (auto connection = get(connection_)) connection->ChangeScreenSize(rect.width, rect.height);
 }
 

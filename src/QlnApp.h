@@ -101,7 +101,8 @@ class QlnApp final : public INetConnectionListener,
   void startApp();
   void stopTimerWaitConnect();
 
-  void buildSharingParts();
+  // False when the toolbar could not be built (it has stopped the sharing then).
+  bool buildSharingParts();
   // Runs the "OnStartSharing" that came while the stop was dropping the parts.
   void runKeptRestart();
   void exitApp();

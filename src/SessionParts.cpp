@@ -1,7 +1,6 @@
-// The session's parts in the program: the real connection to the media server, the real capture
-// with the sharer's input reporting, remote control, the laser pointer and the warning boxes;
-// the toolbar is a stand-in until its subsystem exists, logging what it is asked so that a run
-// shows the session's steps.
+// The session's parts in the program: the connection to the media server, the capture with the
+// sharer's input reporting, remote control, the laser pointer, the toolbar and the warning
+// boxes.
 #include <QLocale>
 
 #include "ISessionParts.h"
@@ -19,28 +18,12 @@
 #include "logger/QlnLogger.h"
 #include "settings/IProxyDiscovery.h"
 #include "tools/JnaLibraryLocator.h"
+#include "QlnApp.h"
+#include "ui/MainWindow.h"
 #include "ui/MessageWindow.h"
 
 namespace qln {
 namespace {
-
-Logger StandInLogger() {
-  static const Logger logger = QlnLogger::GetLogger("SessionStandIn");
-  return logger;
-}
-
-class StandInWindow final : public IMainWindow {
- public:
-  void StartSlideIn() override { StandInLogger()->debug("toolbar: slide-in"); }
-  void CloseWindow() override { StandInLogger()->debug("toolbar: CloseWindow"); }
-  void DisaledRd() override {}
-  bool GetIsAnnoPause() const override { return false; }
-  void HideOnClick(const NativeMousePressEvent&) override {}
-  void OnAddUsers(const std::vector<UserRd>&) override {}
-  void OnRemoveUser(int) override {}
-  void Refresh() override {}
-  void SetLabelSharing() override {}
-};
 
 // The sharer's own input; on macOS the hook waits for the first handover.
 std::shared_ptr<ICaptureNative> NativeInput(ICaptureMouseListener& listener) {
@@ -98,8 +81,10 @@ class ProgramParts final : public ISessionParts {
   }
   const ICaptureGeometry& CaptureGeometry() override { return *geometry_; }
 
-  std::shared_ptr<IMainWindow> CreateMainWindow(std::shared_ptr<IMainWindowListener>) override {
-    return std::make_shared<StandInWindow>();
+  std::shared_ptr<IMainWindow> CreateMainWindow(
+      std::shared_ptr<IMainWindowListener> listener) override {
+    return MainWindow::Create(std::move(listener), QlnApp::GetOptions(),
+                              {PlatformScreens(), geometry_, std::make_shared<SteadyClock>()});
   }
   std::shared_ptr<IRdc> CreateRdc() override { return std::make_shared<Rdc>(); }
   std::shared_ptr<IRdp> CreateRdp() override {

@@ -4,6 +4,9 @@
 
 namespace qln {
 
+int CaptureGeometry::currenScreenDeviceIndex() const {
+  return CaptureScreen::currenScreenDeviceIndex;
+}
 int CaptureGeometry::currenScreenDeviceIndexPending() const {
   return CaptureScreen::currenScreenDeviceIndexPending;
 }

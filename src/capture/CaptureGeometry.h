@@ -6,6 +6,7 @@ namespace qln {
 // The process-wide values of the capture thread, as the rest of the program reads them.
 class CaptureGeometry final : public ICaptureGeometry {
  public:
+  int currenScreenDeviceIndex() const override;
   int currenScreenDeviceIndexPending() const override;
   int screenX() const override;
   int screenY() const override;

@@ -8,6 +8,8 @@ namespace qln {
 class ICaptureGeometry {
  public:
   virtual ~ICaptureGeometry() = default;
+  // The screen being captured, and the one capture has been asked to switch to.
+  virtual int currenScreenDeviceIndex() const = 0;
   virtual int currenScreenDeviceIndexPending() const = 0;
   virtual int screenX() const = 0;
   virtual int screenY() const = 0;

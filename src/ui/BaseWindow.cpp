@@ -37,10 +37,8 @@ void KitDialog::SetDragHandlers(std::function<void(QPoint)> onPress,
   onDrag_ = std::move(onDrag);
 }
 
-void KitDialog::reject() {
-  // Escape: only a window that is disposed on close goes away by itself.
-  if (closeOperation_ == kDisposeOnClose) QDialog::reject();
-}
+// Escape closes none of our windows: each has its own buttons for that.
+void KitDialog::reject() {}
 
 void KitDialog::closeEvent(QCloseEvent* event) {
   if (onClosing_) {

@@ -22,8 +22,9 @@ class Fonts;
 class Texts;
 class MainWindow;
 
-// The dialog of a window. Close requests from the window system and the Escape key do nothing
-// unless the window asks for them (close operation 0 is "do nothing").
+// The dialog of a window. The Escape key does nothing; a close request from the window system
+// reaches the closing handler and, unless the window is disposed on close (operation 2), is
+// refused (operation 0 is "do nothing").
 class KitDialog final : public QDialog {
  public:
   // What a close request does.

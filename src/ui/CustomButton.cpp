@@ -17,6 +17,10 @@ namespace {
 
 // Extra width of a picture's cell (and the text's beside it) when the button has a text.
 constexpr int kCellPadding = 6;
+// A text that does not fit the face between these margins is set smaller, down to this size,
+// rather than cut off (a long translation on a fixed-size button).
+constexpr int kTextMargin = 2;
+constexpr int kSmallestTextPixels = 8;
 
 Logger log() {
   static const Logger logger = QlnLogger::GetLogger("CustomButton");
@@ -95,11 +99,8 @@ void CustomButton::Init() {
       textLbl_ = new QLabel(this);
       textLbl_->setAttribute(Qt::WA_TransparentForMouseEvents);
       SetLabelText(*textLbl_, text_);
-      if (font_) textLbl_->setFont(*font_);
       SetLabelColor(*textLbl_, textColor_);
-      // Beside a picture the text's cell is as much wider as the picture's; alone it keeps its
-      // own width.
-      if (gbc_) textLbl_->setFixedWidth(textLbl_->sizeHint().width() + *gbc_);
+      fitText();
       layout_->addWidget(textLbl_, 0, Qt::AlignVCenter);
     }
     setFocusPolicy(Qt::NoFocus);
@@ -134,8 +135,24 @@ void CustomButton::SetText(const QString& text) {
   text_ = text;
   if (isInit_ && textLbl_) {
     SetLabelText(*textLbl_, text_);
+    fitText();
     textLbl_->update();
   }
+}
+
+void CustomButton::fitText() {
+  if (font_) textLbl_->setFont(*font_);
+  if (font_ && font_->pixelSize() > 0) {
+    const int room = width_ - 2 * kTextMargin - (iconLbl_ ? iconLbl_->width() : 0);
+    QFont smaller = *font_;
+    while (textLbl_->sizeHint().width() > room && smaller.pixelSize() > kSmallestTextPixels) {
+      smaller.setPixelSize(smaller.pixelSize() - 1);
+      textLbl_->setFont(smaller);
+    }
+  }
+  // Beside a picture the text's cell is as much wider as the picture's; alone it keeps its own
+  // width.
+  if (gbc_) textLbl_->setFixedWidth(textLbl_->sizeHint().width() + *gbc_);
 }
 
 void CustomButton::applyTextColor(const QColor& color) {

@@ -77,6 +77,7 @@ class CustomButton : public QPushButton {
   void showPressedFace(const QColor& color);
   void showPicture(const QString& name);
   void applyTextColor(const QColor& color);
+  void fitText();
 
   QString resourceNameIcon_;
   QString resourceNameIconDisable_;

@@ -34,8 +34,10 @@ std::shared_ptr<INetConnection> FakeParts::CreateNetConnection(
   return connection;
 }
 
-std::shared_ptr<IMainWindow> FakeParts::CreateMainWindow(std::shared_ptr<IMainWindowListener>) {
+std::shared_ptr<IMainWindow> FakeParts::CreateMainWindow(
+    std::shared_ptr<IMainWindowListener> listener) {
   log_->Add("create window");
+  if (makeWindow) return makeWindow(std::move(listener));
   window = std::make_shared<FakeWindow>(log_);
   return window;
 }

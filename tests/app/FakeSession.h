@@ -10,6 +10,7 @@
 
 #include "ISessionParts.h"
 #include "QlnApp.h"
+#include "support/FakeCaptureGeometry.h"
 #include "support/FakeTimerService.h"
 
 namespace qln::test {
@@ -176,22 +177,6 @@ class FakeMessages final : public IMessageWindow {
   std::shared_ptr<CallLog> log_;
 };
 
-// Two screens side by side: 0 at (0,0) 1920x1080, 1 at (1920,0) 1280x1024; screen 0 captured.
-class FakeGeometry final : public ICaptureGeometry {
- public:
-  int currenScreenDeviceIndexPending() const override { return 0; }
-  int screenX() const override { return 0; }
-  int screenY() const override { return 0; }
-  int screenWidth() const override { return 1920; }
-  int screenHeight() const override { return 1080; }
-  ScreenRect GetRectByScreenDeviceIndex(int index) const override {
-    return index == 1 ? ScreenRect{1920, 0, 1280, 1024} : ScreenRect{0, 0, 1920, 1080};
-  }
-  bool isValidCoordinate(double x, double y) const override {
-    return x >= 0 && x <= 1920 && y >= 0 && y <= 1080;
-  }
-};
-
 class FakeParts final : public ISessionParts, public ISessionPlatform {
  public:
   explicit FakeParts(std::shared_ptr<CallLog> log) : log_(log), messages_(log) {}
@@ -204,6 +189,10 @@ class FakeParts final : public ISessionParts, public ISessionPlatform {
   std::atomic<int> exits{0};
   bool failConnection = false;
   std::function<void()> onConnectionStart;  // given to each connection made
+  // Builds the toolbar instead of the fake one (a real one, or one that fails).
+  std::function<std::shared_ptr<IMainWindow>(std::shared_ptr<IMainWindowListener>)> makeWindow;
+  // Two screens side by side: 0 at (0,0) 1920x1080, 1 at (1920,0) 1280x1024; screen 0 captured.
+  std::shared_ptr<FakeCaptureGeometry> geometry = std::make_shared<FakeCaptureGeometry>();
 
   std::shared_ptr<INetConnection> CreateNetConnection(
       std::shared_ptr<const Options>, std::shared_ptr<INetConnectionListener>) override;
@@ -213,7 +202,7 @@ class FakeParts final : public ISessionParts, public ISessionPlatform {
   std::shared_ptr<IRdc> CreateRdc() override;
   std::shared_ptr<IRdp> CreateRdp() override;
   IMessageWindow& MessageWindow() override { return messages_; }
-  const ICaptureGeometry& CaptureGeometry() override { return geometry_; }
+  const ICaptureGeometry& CaptureGeometry() override { return *geometry; }
 
   void LocateNativeAccess() override { log_->Add("platform.LocateNativeAccess"); }
   void InitProxy() override { log_->Add("platform.InitProxy"); }
@@ -230,7 +219,6 @@ class FakeParts final : public ISessionParts, public ISessionPlatform {
  private:
   std::shared_ptr<CallLog> log_;
   FakeMessages messages_;
-  FakeGeometry geometry_;
 };
 
 // One orchestrator on fakes and a fake clock.

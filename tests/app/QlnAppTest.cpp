@@ -337,6 +337,8 @@ TEST(QlnApp, SettingsChangeSendsTheNewScreenSizeOnlyForAnotherScreen) {
       {-1, {"capture.OnChangeSettings Quality -1"}},
       {0, {"capture.OnChangeSettings Quality 0"}},
       {1, {"capture.OnChangeSettings Quality 1", "conn.ChangeScreenSize 1280x1024"}},
+      // A screen gone since the chooser listed it: the profile applies, the screen stays.
+      {2, {"capture.OnChangeSettings Quality -1"}},
   };
   for (const auto& c : cases) {
     Session s;
@@ -345,6 +347,23 @@ TEST(QlnApp, SettingsChangeSendsTheNewScreenSizeOnlyForAnotherScreen) {
     s.app->OnChangeSettings(eSharingQuality::Quality, c.index);
     EXPECT_EQ(s.log->Take(), c.expected) << c.index;
   }
+}
+
+// The toolbar cannot be built and stops the sharing from inside its construction: nothing more
+// is built, published or announced, and the program closes.
+TEST(QlnApp, AToolbarThatCannotBeBuiltStopsTheSharingBeforeAnythingElse) {
+  Session s;
+  s.parts->makeWindow = [](std::shared_ptr<IMainWindowListener> listener) {
+    listener->OnStopSharing(false);
+    return std::shared_ptr<IMainWindow>();
+  };
+  s.Start();
+  s.log->Take();
+  s.app->OnRequestAuthorization();
+  EXPECT_EQ(s.log->Take(), (Calls{"create window", "conn.Close"}));
+  EXPECT_TRUE(s.app->StopPending());
+  s.timers->Advance(QlnApp::kExitDelay);
+  EXPECT_EQ(s.log->Take(), Calls{"exit 0"});
 }
 
 TEST(QlnApp, PressesOutsideTheCapturedScreenAreNotSent) {

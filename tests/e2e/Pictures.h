@@ -2,6 +2,9 @@
 // Known pictures for the end-to-end tests, and what ffmpeg must decode from them.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -58,6 +61,29 @@ inline std::vector<uint8_t> ExpectedBgr(const std::vector<uint32_t>& picture, bo
     bgr.push_back(channel(p >> 16));
   }
   return bgr;
+}
+
+// The frame type of every video tag of an FLV file, in order.
+constexpr int kFlvKeyFrame = 1;
+inline std::vector<int> FlvVideoFrameTypes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+  std::vector<int> types;
+  constexpr uint8_t kVideoTag = 9;
+  constexpr size_t kHeaderOffsetAt = 5;  // the header's size, a 32-bit big-endian number
+  constexpr size_t kTagHeader = 11;      // type, size (3), timestamp (4), stream id (3)
+  constexpr size_t kPreviousTagSize = 4;
+  if (bytes.size() < kHeaderOffsetAt + 4) return types;
+  size_t at = kPreviousTagSize;
+  for (size_t i = 0; i < 4; ++i) at += size_t{bytes[kHeaderOffsetAt + i]} << (8 * (3 - i));
+  while (at + kTagHeader <= bytes.size()) {
+    const size_t size = size_t{bytes[at + 1]} << 16 | size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    if (at + kTagHeader + size > bytes.size()) break;
+    if (bytes[at] == kVideoTag && size > 0) types.push_back(bytes[at + kTagHeader] >> 4);
+    at += kTagHeader + size + kPreviousTagSize;
+  }
+  return types;
 }
 
 }  // namespace qln::test

@@ -223,13 +223,52 @@ class ProgramE2eTest : public ::testing::Test {
     }
   }
 
-  // The program announced a screen of this size and its first frame arrived.
+  // The program announced a screen of this size, its first frame arrived, and its toolbar
+  // slid into place.
   void ExpectSharingStarted(int width, int height) {
     const auto start = server_->WaitForCall("StartEvent", kWait);
     ASSERT_TRUE(start) << Diagnostics();
     EXPECT_EQ(start->Text(), "call StartEvent [Integer " + std::to_string(width) + ", Integer " +
                                  std::to_string(height) + "]");
     ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(WaitForToolbar());
+  }
+
+  // The toolbar, once at its final top edge (Linux).
+  void WaitForToolbar() {
+    constexpr int kToolbarTop = 28;
+    std::optional<test::XvfbServer::Window> bar;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          bar = xvfb_->FindWindow("^Quillon$");
+          return bar && bar->y == kToolbarTop;
+        },
+        kWait))
+        << Diagnostics();
+    toolbar_ = bar;
+  }
+
+  // A picture (bgr24, `width` wide, from the desktop's top-left corner) with the band the
+  // toolbar slid down through blacked out: there the bar is on top of the shared desktop, and
+  // the desktop's own picture is gone once the bar has passed over it.
+  std::vector<uint8_t> WithoutToolbar(std::vector<uint8_t> bgr, int width) const {
+    if (!toolbar_) return bgr;
+    const int height = static_cast<int>(bgr.size() / 3 / static_cast<size_t>(width));
+    const int left = std::max(0, toolbar_->x);
+    const int right = std::min(width, toolbar_->x + toolbar_->width);
+    const int bottom = std::min(height, toolbar_->y + toolbar_->height);
+    for (int y = 0; y < bottom; ++y) {
+      for (int x = left; x < right; ++x) {
+        const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+        bgr[at] = bgr[at + 1] = bgr[at + 2] = 0;
+      }
+    }
+    return bgr;
+  }
+  // The frame shows the picture, apart from the toolbar's band.
+  bool Shows(const std::vector<uint8_t>& frame, const std::vector<uint32_t>& picture,
+             int width) const {
+    return WithoutToolbar(frame, width) == WithoutToolbar(test::ExpectedBgr(picture, true), width);
   }
 
   // The process ends by itself, with status 0.
@@ -256,7 +295,7 @@ class ProgramE2eTest : public ::testing::Test {
     ASSERT_TRUE(file) << Diagnostics();
     const auto frames = Decode(*file);
     ASSERT_FALSE(frames.empty());
-    EXPECT_TRUE(frames.front() == test::ExpectedBgr(picture, true));
+    EXPECT_TRUE(Shows(frames.front(), picture, width));
   }
 
   // The frames ffmpeg decodes from a recording.
@@ -285,6 +324,7 @@ class ProgramE2eTest : public ::testing::Test {
   test::TempDir dir_;
   std::optional<XvfbServer> xvfb_;
   std::optional<MediaServer> server_;
+  std::optional<test::XvfbServer::Window> toolbar_;
   std::optional<test::Subprocess> program_;  // declared last: ends first
 };
 
@@ -319,10 +359,10 @@ TEST_F(ProgramE2eTest, SharesTheDisplayAndFollowsItsSizeChange) {
   // shows the first picture.
   const auto beforeFrames = Decode(*before);
   ASSERT_FALSE(beforeFrames.empty());
-  EXPECT_TRUE(beforeFrames.front() == test::ExpectedBgr(first, true));
+  EXPECT_TRUE(Shows(beforeFrames.front(), first, 640));
   const auto afterFrames = Decode(*after);
   ASSERT_FALSE(afterFrames.empty());
-  EXPECT_TRUE(afterFrames.back() == test::ExpectedBgr(second, true));
+  EXPECT_TRUE(Shows(afterFrames.back(), second, 320));
 }
 
 // The server closes the program while capture waits for it to confirm a new size: the wait
@@ -386,8 +426,8 @@ TEST_F(ProgramE2eTest, StopPublishKeepsTheProgramConnectedAndOnStartSharingPubli
   const auto firstFrames = Decode(files[0]);
   const auto secondFrames = Decode(files[1]);
   ASSERT_FALSE(firstFrames.empty() || secondFrames.empty());
-  EXPECT_TRUE(firstFrames.back() == test::ExpectedBgr(first, true));
-  EXPECT_TRUE(secondFrames.back() == test::ExpectedBgr(second, true));
+  EXPECT_TRUE(Shows(firstFrames.back(), first, 320));
+  EXPECT_TRUE(Shows(secondFrames.back(), second, 320));
   EXPECT_NE(ProgramLog().find("DEBUG QlnApp - OnPublishStop"), std::string::npos);
 }
 
@@ -692,6 +732,154 @@ TEST_F(ProgramE2eTest, DownloadsItsParametersAndSharesThroughTheProxyOfTheSettin
       << squid.AccessLog() << Diagnostics();
   ExpectClosedByServer();
   ExpectRecordingBeginsWith(picture, 320, 240);
+}
+
+// ---- the toolbar of a real run ---------------------------------------------------------------
+
+// The wide toolbar of a launch of platform version 8.5.1.0, sharing a 1024 x 768 display: its
+// window as the X server has it, and the sharer's presses on it made with xdotool.
+class ToolbarE2eTest : public ProgramE2eTest {
+ protected:
+  static constexpr int kBarX = (1024 - 444) / 2;
+  static constexpr int kBarY = 28;  // Linux
+
+  void StartSharingWithToolbar() {
+    StartDisplay(1024, 768);
+    xvfb_->PutPixels(0, 0, 1024, 768, test::KnownPicture(1024, 768, 6));
+    StartServer();
+    StartProgram({"127.0.0.1", "en", std::to_string(server_->port()), "rtmp", "room", "e2e", "7",
+                  "0", "8.5.1.0"});
+    ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(1024, 768));
+    ASSERT_EQ(toolbar_->x, kBarX) << Diagnostics();
+  }
+
+  // A left click at (x, y) inside the bar, optionally with a key held.
+  void ClickBar(int x, int y, const std::string& holdKey = {}) {
+    ASSERT_TRUE(xvfb_->Click(kBarX + x, kBarY + y, holdKey));
+  }
+  // The pop-up with this title, once it shows.
+  test::XvfbServer::Window WaitForPopUp(const std::string& title) {
+    const auto popUp = xvfb_->WaitForWindow("^" + title + "$");
+    EXPECT_TRUE(popUp) << Diagnostics();
+    return popUp.value_or(test::XvfbServer::Window{});
+  }
+};
+
+TEST_F(ToolbarE2eTest, TheBarIsAnUndecoratedWindowOnTopAtTheTopCentreAndIsShared) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  EXPECT_EQ(toolbar_->width, 444);
+  EXPECT_EQ(toolbar_->height, 38);
+  const auto props = xvfb_->RunClient({test::FindProgram("xprop"), "-id", toolbar_->id, "WM_NAME",
+                                       "_NET_WM_STATE", "_MOTIF_WM_HINTS"});
+  ASSERT_EQ(props.status, 0) << props.err;
+  EXPECT_NE(props.out.find("WM_NAME(STRING) = \"Quillon\""), std::string::npos) << props.out;
+  EXPECT_NE(props.out.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props.out;
+  // Motif hints: flags, functions, decorations, ...; the decorations flag is set and none are.
+  const size_t hints = props.out.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = ");
+  ASSERT_NE(hints, std::string::npos) << props.out;
+  unsigned flags = 0, functions = 0, decorations = 1;
+  ASSERT_EQ(std::sscanf(props.out.c_str() + hints + 35, "0x%x, 0x%x, 0x%x", &flags, &functions,
+                        &decorations),
+            3)
+      << props.out;
+  EXPECT_TRUE(flags & 0x2) << props.out;
+  EXPECT_EQ(decorations, 0u) << props.out;
+
+  // Nothing moves any more: the last frame is the display as the X server shows it, bar and
+  // all.
+  const auto frames = server_->WaitForVideo(3, kWait);
+  ASSERT_TRUE(frames) << Diagnostics();
+  std::this_thread::sleep_for(500ms);
+  const auto screen = xvfb_->GetPixels(0, 0, 1024, 768);
+  ExpectClosedByServer();
+  const auto file = FileOfSize(1024, 768);
+  ASSERT_TRUE(file);
+  const auto decoded = Decode(*file);
+  ASSERT_FALSE(decoded.empty());
+  EXPECT_TRUE(decoded.back() == test::ExpectedBgr(screen, true));
+}
+
+TEST_F(ToolbarE2eTest, StopStaysConnected) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  ASSERT_NO_FATAL_FAILURE(ClickBar(184 + 38, 4 + 13));
+  ASSERT_TRUE(server_->WaitForCall("StopEvent", kWait)) << Diagnostics();
+  // The bar goes; the program stays connected for the server to start a sharing again.
+  EXPECT_TRUE(WaitUntil([&] { return !xvfb_->FindWindow("^Quillon$"); }, kWait));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(program_->Running());
+  EXPECT_EQ(server_->ClosedConnections(), 0u);
+  EXPECT_NE(ProgramLog().find("DEBUG MainWindow - You clicked the exit button"),
+            std::string::npos);
+  EXPECT_NE(ProgramLog().find("closeApp: staying connected"), std::string::npos);
+  ExpectClosedByServer();
+}
+
+TEST_F(ToolbarE2eTest, ShiftStopEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  ASSERT_NO_FATAL_FAILURE(ClickBar(184 + 38, 4 + 13, "shift"));
+  ASSERT_TRUE(server_->WaitForCall("StopEvent", kWait)) << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
+  EXPECT_NE(ProgramLog().find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
+  EXPECT_EQ(ProgramLog().find("staying connected"), std::string::npos) << Diagnostics();
+}
+
+TEST_F(ToolbarE2eTest, PauseStopsThePicturesAndResumingStartsWithAKeyFrame) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  std::this_thread::sleep_for(1100ms);  // presses within a second of the bar are ignored
+  ASSERT_NO_FATAL_FAILURE(ClickBar(264 + 17, 17));
+  const auto pause = server_->WaitForCall("PauseStream", kWait);
+  ASSERT_TRUE(pause) << Diagnostics();
+  EXPECT_NE(pause->Text().find(", Integer 0]"), std::string::npos) << pause->Text();
+
+  // What changes while paused is not shared.
+  const auto later = test::KnownPicture(1024, 768, 7);
+  xvfb_->PutPixels(0, 0, 1024, 768, later);
+  const size_t pausedAt = server_->VideoFiles().front().frames;
+  std::this_thread::sleep_for(1500ms);
+  const size_t beforeResume = server_->VideoFiles().front().frames;
+  EXPECT_LE(beforeResume - pausedAt, 1u);  // at most the stream's keep-alive
+
+  ASSERT_NO_FATAL_FAILURE(ClickBar(264 + 17, 17));
+  ASSERT_TRUE(server_->WaitForCall("UnPauseStream", kWait)) << Diagnostics();
+  ASSERT_TRUE(WaitUntil([&] { return server_->VideoFiles().front().frames > beforeResume + 2; },
+                        kWait))
+      << Diagnostics();
+  ExpectClosedByServer();
+  const auto file = FileOfSize(1024, 768);
+  ASSERT_TRUE(file);
+  const auto types = test::FlvVideoFrameTypes(file->path);
+  ASSERT_GT(types.size(), beforeResume);
+  // The first frame after the resume that carries a picture is a key frame.
+  EXPECT_EQ(types[beforeResume], test::kFlvKeyFrame);
+  const auto decoded = Decode(*file);
+  ASSERT_FALSE(decoded.empty());
+  EXPECT_TRUE(Shows(decoded.back(), later, 1024));
+}
+
+TEST_F(ToolbarE2eTest, RemoteControlGoesToAParticipantAndComesBack) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  server_->CallClient("AddRdUsers", {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(ClickBar(334 + 17, 17));
+  auto popUp = WaitForPopUp("Remote control");
+  EXPECT_EQ(popUp.x, kBarX + 336);
+  EXPECT_EQ(popUp.y, kBarY + 35);
+  EXPECT_EQ(popUp.width, 244);
+  EXPECT_EQ(popUp.height, 150);
+  // The only participant is selected: "Give remote control".
+  ASSERT_TRUE(xvfb_->Click(popUp.x + 80 + 78, popUp.y + 116 + 13));
+  const auto given = server_->WaitForCall("OnRdcRequest", kWait);
+  ASSERT_TRUE(given) << Diagnostics();
+  EXPECT_EQ(given->Text(), "call OnRdcRequest [Integer 42]");
+
+  // Opened again, the button takes it back.
+  ASSERT_NO_FATAL_FAILURE(ClickBar(334 + 17, 17));
+  popUp = WaitForPopUp("Remote control");
+  ASSERT_TRUE(xvfb_->Click(popUp.x + 80 + 78, popUp.y + 116 + 13));
+  const auto taken = server_->WaitForCall("OnRdcRequest", kWait, 2);
+  ASSERT_TRUE(taken) << Diagnostics();
+  EXPECT_EQ(taken->Text(), "call OnRdcRequest [Integer -1]");
+  ExpectClosedByServer();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "net/rtmp/SessionTestKit.h"
 #include "support/CapturedLog.h"
+#include "support/FakeCaptureGeometry.h"
 #include "support/FakeTimerService.h"
 #include "net/NetConnection.h"
 #include "net/RecordingListener.h"
@@ -29,19 +30,6 @@ using rtmp::Command;
 using rtmp::test::LocalSocket;
 using rtmp::test::ServerEnd;
 using namespace std::chrono_literals;
-
-class FakeGeometry final : public ICaptureGeometry {
- public:
-  int currenScreenDeviceIndexPending() const override { return 0; }
-  int screenX() const override { return x; }
-  int screenY() const override { return y; }
-  int screenWidth() const override { return 1920; }
-  int screenHeight() const override { return 1080; }
-  ScreenRect GetRectByScreenDeviceIndex(int) const override { return {}; }
-  bool isValidCoordinate(double, double) const override { return true; }
-  std::atomic<int> x{0};
-  std::atomic<int> y{0};
-};
 
 // A client whose connector is the fixture's: a socket pair, or a failure.
 class LoopbackClient final : public rtmp::BaseRTMPClientHandler {
@@ -206,7 +194,8 @@ class NetConnectionTest : public ::testing::Test {
   asio::io_context serverIo_;
   std::shared_ptr<test::RecordingListener> listener_ = std::make_shared<test::RecordingListener>();
   std::shared_ptr<test::FakeTimerService> timers_ = std::make_shared<test::FakeTimerService>();
-  std::shared_ptr<FakeGeometry> geometry_ = std::make_shared<FakeGeometry>();
+  std::shared_ptr<test::FakeCaptureGeometry> geometry_ =
+      std::make_shared<test::FakeCaptureGeometry>();
   std::shared_ptr<NetConnection> connection_;
   std::shared_ptr<ServerEnd> server_;
   std::vector<std::string> unexpected_;
@@ -533,8 +522,7 @@ TEST_F(NetConnectionTest, AuthorizationTakesTheFirstAnswerOfEachRequest) {
 
 TEST_F(NetConnectionTest, ServerCallsReachTheListenerByNameAndArity) {
   ConnectPlain();
-  geometry_->x = 1920;
-  geometry_->y = 100;
+  geometry_->SetScreens({{1920, 100, 1920, 1080}});
   auto S = [](const char* text) { return AmfValue::String(text); };
   struct Case {
     std::string name;

@@ -136,6 +136,20 @@ TEST_F(WindowKitTest, PictureAndTextShareOneCentredRowWithWiderCells) {
   EXPECT_EQ(textOnly->TextLabel()->width(), textOnly->TextLabel()->sizeHint().width());
 }
 
+TEST_F(WindowKitTest, ATextTooLongForTheFaceIsSetSmallerRatherThanCutOff) {
+  const QFont bold = Fonts::GetInstance().GetBold().Derive(FontFace::kBold, 12);
+  for (const auto& [text, shrinks] : std::vector<std::pair<QString, bool>>{
+           {"Kontrolle wieder \u00fcbernehmen", true}, {"Apply", false}}) {
+    auto button = std::make_unique<CustomButton>(156, 26, QString(), QStringLiteral(" "));
+    button->SetFont(bold);
+    button->Init();
+    button->SetText(text);
+    QLabel* label = button->TextLabel();
+    EXPECT_LE(label->sizeHint().width(), 156 - 4) << text.toStdString();
+    EXPECT_EQ(label->font().pixelSize() < 12, shrinks) << text.toStdString();
+  }
+}
+
 TEST_F(WindowKitTest, SwitchingByIconShowsTheDisabledPictureOnlyWhenThereIsOne) {
   auto withDisabled = Button("ico_pause.png");
   withDisabled->SetDisableIcon("ico_pauseDisabled.png");

@@ -1,10 +1,13 @@
-// quillon-ui-gallery FOLDER: shows every window of the program in each of the four languages
+// quillon-ui-gallery FOLDER: shows every window of the program (the warning boxes, the toolbar in
+// its states and its pop-ups) in each of the four languages
 // on the current display and writes what the screen shows to FOLDER: for each window
 // "<language>-<window>.png" (the window alone) and "<language>-<window>-screen.png" (the whole
 // screen, to judge its placement).
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -14,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureGeometry.h"
 #include "platform/IScreens.h"
+#include "ui/CustomButton.h"
+#include "ui/MainWindow.h"
 #include "ui/MessageWindow.h"
+#include "ui/SettingWindow.h"
 #include "ui/Texts.h"
 
 namespace {
@@ -70,6 +77,105 @@ void RenderBoxes(const QString& language) {
   }
 }
 
+
+// A clock that runs a second ahead at every reading: pause presses pass the one-second guard.
+class HurriedClock final : public IClock {
+ public:
+  std::chrono::steady_clock::time_point Now() const override {
+    offset_ += std::chrono::seconds(2);
+    return std::chrono::steady_clock::now() + offset_;
+  }
+
+ private:
+  mutable std::chrono::steady_clock::duration offset_{};
+};
+
+// Requests go nowhere; the settings request moves the pending screen, as capture would.
+class NoListener final : public IMainWindowListener {
+ public:
+  void OnChangeSettings(eSharingQuality, int) override {}
+  void OnPauseSharing(bool) override {}
+  void OnRdcRequest(int) override {}
+  void OnRdpRequest(int) override {}
+  void OnStopSharing(bool) override {}
+};
+
+void Settle(int ms = kSettleMs) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void PressButton(QWidget* button) {
+  if (!button) return;
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(button, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5),
+                      button->mapToGlobal(QPointF(5, 5)), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(button, &release);
+}
+
+// The bar and the pop-up under it, with a margin.
+QRect Around(const MainWindow& window, const BaseWindow* popUp) {
+  QRect area = window.Dialog()->geometry();
+  if (popUp && popUp->GetBounds()) area = area.united(*popUp->GetBounds());
+  return area.adjusted(-8, -8, 8, 8).intersected(QGuiApplication::primaryScreen()->geometry());
+}
+
+std::shared_ptr<MainWindow> Toolbar(const std::string& version, bool hideRdc) {
+  auto options = std::make_shared<Options>("Linux");
+  options->SetVersion(version);
+  options->SetHideRdc(hideRdc);
+  auto window = MainWindow::Create(std::make_shared<NoListener>(), options,
+                                   {PlatformScreens(), std::make_shared<CaptureGeometry>(),
+                                    std::make_shared<HurriedClock>()});
+  window->StartSlideIn();
+  Settle(700);
+  return window;
+}
+
+void RenderToolbar(const QString& language) {
+  const QString prefix = language + "-toolbar";
+  {
+    auto narrow = Toolbar("", true);
+    Save(prefix + "-narrow", Around(*narrow, nullptr));
+    narrow->CloseWindow();
+  }
+  auto window = Toolbar("8.5.1.0", false);
+  Save(prefix, Around(*window, nullptr));
+  window->SetLabelSharing();
+  Settle();
+  Save(prefix + "-sharing", Around(*window, nullptr));
+  window->OnAddUsers({UserRd(42, "Alice Martin"), UserRd(7, "bob"), UserRd(9, "Zo\u00e9 <b>Roy</b>")});
+
+  PressButton(window->RdcButton());
+  Settle();
+  Save(prefix + "-popup-remote-control", Around(*window, window->RdcPopUp()));
+  window->RdcPopUp()->Button()->click();  // given to the first participant
+  Settle();
+  Save(prefix + "-remote-control-given", Around(*window, nullptr));
+  PressButton(window->RdcButton());
+  Settle();
+  Save(prefix + "-popup-remote-control-given", Around(*window, window->RdcPopUp()));
+  window->RdcPopUp()->Button()->click();  // taken back
+
+  PressButton(window->RdpButton());
+  Settle();
+  Save(prefix + "-popup-pointer", Around(*window, window->RdpPopUp()));
+  PressButton(window->SettingsButton());
+  Settle();
+  Save(prefix + "-popup-settings", Around(*window, window->Settings()));
+  PressButton(window->SettingsButton());
+
+  PressButton(window->AnnoButton());
+  Settle();
+  Save(prefix + "-annotation-pause", Around(*window, nullptr));
+  window->CloseWindow();
+  Settle(100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +191,7 @@ int main(int argc, char** argv) {
     Texts::ResetForTests();
     Texts::initInstance(language);
     RenderBoxes(language);
+    RenderToolbar(language);
   }
   std::printf("%d pictures in %s\n", g_written, qPrintable(g_folder));
   return g_written > 0 ? 0 : 1;

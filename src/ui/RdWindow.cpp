@@ -1,0 +1,209 @@
+#include "ui/RdWindow.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLabel>
+
+#include "ui/Colors.h"
+#include "ui/CustomButton.h"
+#include "ui/Fonts.h"
+#include "ui/KitLabel.h"
+#include "ui/MainWindow.h"
+#include "ui/Texts.h"
+#include "ui/combobox/ComboItem.h"
+#include "ui/combobox/ComboUI.h"
+
+namespace qln {
+namespace {
+
+// Each entry of the list carries the participant's id and the entry it stands for (none for
+// the "no users" entry).
+constexpr int kValueRole = Qt::UserRole;
+constexpr int kEntryRole = Qt::UserRole + 1;
+constexpr qulonglong kNoUserEntry = 0;
+
+constexpr QRect kInfoBounds{8, 30, 228, 46};
+constexpr QRect kListBounds{8, 80, 228, 20};
+constexpr QRect kButtonBounds{80, 116, 156, 26};
+constexpr int kLabelPixels = 12;
+constexpr int kListPixels = 11;
+constexpr int kButtonPixels = 12;
+
+qulonglong EntryKey(const void* entry) { return reinterpret_cast<quintptr>(entry); }
+
+}  // namespace
+
+RdWindow::RdWindow(int x, int y, int width, int height, MainWindow* parent, Handover& handover,
+                   Kind kind)
+    : ChildWindow(x, y, width, height, parent), handover_(handover), kind_(kind) {}
+
+QString RdWindow::Text(const char* key) const {
+  return QString::fromStdString(text_->GetText(key));
+}
+
+void RdWindow::init() {
+  ChildWindow::init();
+  lblRdInfo_ = new QLabel(bg_);
+  lblRdInfo_->setFont(fonts_->GetDefault().Derive(FontFace::kPlain, kLabelPixels));
+  lblRdInfo_->setGeometry(kInfoBounds);
+  lblRdInfo_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  SetLabelColor(*lblRdInfo_, Colors::colorBlackText);
+
+  cmbListUsers_ = new QComboBox(bg_);
+  ComboUI::createUI(cmbListUsers_);
+  cmbListUsers_->setFont(fonts_->GetDefault().Derive(FontFace::kPlain, kListPixels));
+  cmbListUsers_->setGeometry(kListBounds);
+  cmbListUsers_->setFocusPolicy(Qt::NoFocus);
+
+  // A blank text gives the button a text label to change later.
+  rdButton_ = new CustomButton(kButtonBounds.width(), kButtonBounds.height(), {},
+                               QStringLiteral(" "), bg_);
+  rdButton_->SetFont(fonts_->GetBold().Derive(FontFace::kBold, kButtonPixels));
+  rdButton_->Init();
+  QObject::connect(rdButton_, &QPushButton::clicked, [this] { clickRdButton(); });
+  rdButton_->setGeometry(kButtonBounds);
+  rdButton_->setEnabled(true);
+
+  CheckListUsersIsEmpty();
+  SetTitleWindow(Text(kind_.title));
+  SetLblInfo(Text(kind_.info));
+  SetBtnLabel(Text(kind_.button));
+}
+
+void RdWindow::CheckListUsersIsEmpty() {
+  if (!cmbListUsers_) return;
+  const int noUser = indexOfEntry(nullptr);
+  if (cmbListUsers_->count() == (noUser >= 0 ? 1 : 0)) {
+    if (noUser < 0) {
+      const ComboItem item(Text("cmdNoUsers"), 0);
+      cmbListUsers_->addItem(item.ToString());
+      cmbListUsers_->setItemData(0, item.Value(), kValueRole);
+      cmbListUsers_->setItemData(0, kNoUserEntry, kEntryRole);
+    }
+    cmbListUsers_->setEnabled(false);
+    rdButton_->setEnabled(false);
+    return;
+  }
+  if (noUser >= 0) removeEntry(noUser);
+  if (!IsActive()) {
+    cmbListUsers_->setEnabled(true);
+    rdButton_->setEnabled(true);
+  }
+}
+
+void RdWindow::AddUsers(const std::vector<UserRd>& users) {
+  if (!cmbListUsers_) return;
+  for (const UserRd& user : users) addUser(user);
+  CheckListUsersIsEmpty();
+}
+
+void RdWindow::addUser(const UserRd& user) {
+  // An entry already listed (handed over twice) stays single.
+  if (indexOfEntry(user.Entry()) >= 0) return;
+  const ComboItem item(QString::fromStdString(user.Name()), user.Id());
+  int at = 0;
+  // Before the first entry whose name is greater, comparing UTF-16 code units.
+  while (at < cmbListUsers_->count() &&
+         QString::compare(cmbListUsers_->itemText(at), item.ToString(), Qt::CaseSensitive) <= 0) {
+    ++at;
+  }
+  cmbListUsers_->insertItem(at, item.ToString());
+  cmbListUsers_->setItemData(at, item.Value(), kValueRole);
+  cmbListUsers_->setItemData(at, EntryKey(user.Entry()), kEntryRole);
+}
+
+void RdWindow::RemoveUser(const UserRd& user) {
+  if (!cmbListUsers_) return;
+  if (IsActive() && cmbListUsers_->currentData(kValueRole).toInt() == user.Id()) DisableRd();
+  const int index = indexOfEntry(user.Entry());
+  if (index >= 0) removeEntry(index);
+  CheckListUsersIsEmpty();
+}
+
+int RdWindow::indexOfEntry(const void* entry) const {
+  for (int i = 0; i < cmbListUsers_->count(); ++i) {
+    if (cmbListUsers_->itemData(i, kEntryRole).toULongLong() == EntryKey(entry)) return i;
+  }
+  return -1;
+}
+
+// Removes an entry; when it was the selected one, its neighbour is selected instead (the one
+// before it, or the next one when it was first).
+void RdWindow::removeEntry(int index) {
+  const bool wasSelected = cmbListUsers_->currentIndex() == index;
+  cmbListUsers_->removeItem(index);
+  if (wasSelected && cmbListUsers_->count() > 0) {
+    cmbListUsers_->setCurrentIndex(index == 0 ? 0 : index - 1);
+  }
+}
+
+void RdWindow::DisableRd() {
+  if (IsActive()) clickRdButton();
+}
+
+void RdWindow::clickRdButton() {
+  const bool active = !handover_.active.load();
+  handover_.active = active;
+  ++handover_.generation;
+  const int userId = active ? cmbListUsers_->currentData(kValueRole).toInt() : -1;
+  cmbListUsers_->setEnabled(!active);
+  if (active) {
+    SetActiveHeaderColor(Colors::colorGreen);
+  } else {
+    RemoveHeaderColor();
+  }
+  OnClickRd(userId);
+}
+
+void RdWindow::ShowTakenBack() {
+  if (!cmbListUsers_ || IsActive()) return;
+  RemoveHeaderColor();
+  SetBtnLabel(Text(kind_.button));
+  CheckListUsersIsEmpty();
+}
+
+void RdWindow::SetBtnLabel(const QString& text) {
+  if (!rdButton_) return;
+  rdButton_->SetText(text);
+  rdButton_->update();
+}
+
+void RdWindow::SetLblInfo(const QString& text) {
+  if (!lblRdInfo_) return;
+  SetLabelText(*lblRdInfo_, WrapHtml(text));
+  lblRdInfo_->update();
+}
+
+bool RdWindow::IsVisible() const {
+  return ChildWindow::IsVisible() && cmbListUsers_ && !cmbListUsers_->view()->isVisible();
+}
+
+void RdWindow::Clear() {
+  ChildWindow::Clear();  // the dialog takes its children along
+  cmbListUsers_ = nullptr;
+  lblRdInfo_ = nullptr;
+  rdButton_ = nullptr;
+}
+
+void RdWindow::OnClickRd(int userId) {
+  if (parent_) (parent_->*kind_.request)(userId);
+  SetBtnLabel(Text(IsActive() ? kind_.buttonAlt : kind_.button));
+}
+
+RdcWindow::RdcWindow(int x, int y, int width, int height, MainWindow* parent,
+                     Handover& handover)
+    : RdWindow(x, y, width, height, parent, handover,
+               {"lblRdcTitle", "lblRdcInfo", "rdcButton", "rdcButtonAlt",
+                &MainWindow::OnRdcRequest}) {
+  init();
+}
+
+RdpWindow::RdpWindow(int x, int y, int width, int height, MainWindow* parent,
+                     Handover& handover)
+    : RdWindow(x, y, width, height, parent, handover,
+               {"lblRdpTitle", "lblRdpInfo", "rdpButton", "rdpButtonAlt",
+                &MainWindow::OnRdpRequest}) {
+  init();
+}
+
+}  // namespace qln
