@@ -186,23 +186,25 @@ void RdWindow::Clear() {
 }
 
 void RdWindow::OnClickRd(int userId) {
-  if (parent_) (parent_->*kind_.request)(userId);
+  if (parent_ && kind_.remoteControl) {
+    parent_->OnRdcRequest(userId);
+  } else if (parent_) {
+    parent_->OnRdpRequest(userId);
+  }
   SetBtnLabel(Text(IsActive() ? kind_.buttonAlt : kind_.button));
 }
 
 RdcWindow::RdcWindow(int x, int y, int width, int height, MainWindow* parent,
                      Handover& handover)
     : RdWindow(x, y, width, height, parent, handover,
-               {"lblRdcTitle", "lblRdcInfo", "rdcButton", "rdcButtonAlt",
-                &MainWindow::OnRdcRequest}) {
+               {"lblRdcTitle", "lblRdcInfo", "rdcButton", "rdcButtonAlt", true}) {
   init();
 }
 
 RdpWindow::RdpWindow(int x, int y, int width, int height, MainWindow* parent,
                      Handover& handover)
     : RdWindow(x, y, width, height, parent, handover,
-               {"lblRdpTitle", "lblRdpInfo", "rdpButton", "rdpButtonAlt",
-                &MainWindow::OnRdpRequest}) {
+               {"lblRdpTitle", "lblRdpInfo", "rdpButton", "rdpButtonAlt", false}) {
   init();
 }
 

@@ -32,7 +32,7 @@ class RdWindow : public ChildWindow {
     const char* info;
     const char* button;     // no handover given
     const char* buttonAlt;  // a handover given
-    void (MainWindow::*request)(int userId);  // the toolbar's operation
+    bool remoteControl;     // asks the toolbar for remote control, else for the pointer
   };
 
   // Adds each participant's entry in name order (UTF-16 code units; equal names keep their

@@ -56,14 +56,13 @@ class DesktopEntryTest : public ::testing::Test {
         "TMPDIR=" + dir_.path().string(),
     };
     if (xvfb_) argv.push_back("DISPLAY=" + xvfb_->Display());
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    // The sanitizer build's settings, its leak suppressions for system libraries included.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
     }
-    // Without a session bus, Qt's X11 platform lets libdbus look for one through the display,
-    // and libdbus sometimes keeps a buffer of that search to the end: not a leak of ours.
-    const fs::path suppressions = dir_ / "lsan.supp";
-    test::WriteFile(suppressions, "leak:libdbus-1.so\n");
-    argv.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+    // A private display has no desktop bus: an address that leads nowhere keeps Qt from going
+    // to look for one and waiting on what it finds.
+    argv.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-session-bus").string());
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
   }
