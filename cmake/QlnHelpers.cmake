@@ -25,6 +25,11 @@ function(qln_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(_environment)
+  if(QLN_SANITIZE)
+    # What system libraries keep for the whole process is not a leak of ours.
+    set(_environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Listing the cases by running the executable would need the emulator at build time; the
     # sources name them as well.
@@ -34,6 +39,6 @@ function(qln_add_test)
   else()
     gtest_discover_tests(${T_NAME}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${T_PROPERTIES})
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ${_environment} LABELS "${T_LABELS}" ${T_PROPERTIES})
   endif()
 endfunction()

@@ -53,8 +53,8 @@ class ISessionPlatform {
   virtual void ExitProcess(int status) = 0;
 };
 
-// The parts of the program: the real connection, capture, remote control and pointer; the
-// toolbar and the boxes are stand-ins that log what they are asked until their subsystems exist.
+// The parts of the program: the real connection, capture, remote control, pointer and warning
+// boxes; the toolbar is a stand-in that logs what it is asked until its subsystem exists.
 std::shared_ptr<ISessionParts> MakeSessionParts(std::shared_ptr<ISessionPlatform> platform);
 // The platform services of this build.
 std::shared_ptr<ISessionPlatform> MakeSessionPlatform();

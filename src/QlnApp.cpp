@@ -10,6 +10,7 @@
 #include "settings/Version.h"
 #include "tools/ProcessFlags.h"
 #include "tools/ThreadTimerService.h"
+#include "ui/GuiThread.h"
 
 namespace qln {
 namespace {
@@ -252,6 +253,13 @@ void QlnApp::stopTimerWaitConnect() {
 
 void QlnApp::OnStopSharing(bool stayOpenRequested) {
   stopPending_ = true;
+  // A stop joins capture and may wait for the network: never on the GUI thread.
+  if (gui::IsGuiThread()) {
+    offGui_.Post([self = shared_from_this(), stayOpenRequested] {
+      self->OnStopSharing(stayOpenRequested);
+    });
+    return;
+  }
   auto connection = get(connection_);
   const bool detection = isDetectionMode();
   bool stay = stayOpenRequested;
@@ -295,6 +303,11 @@ void QlnApp::runKeptRestart() {
 }
 
 void QlnApp::closeApp() {
+  // Closing may wait seconds for the network and for a warning box.
+  if (gui::IsGuiThread()) {
+    offGui_.Post([self = shared_from_this()] { self->closeApp(); });
+    return;
+  }
   if (auto timer = take(timerOnClose_)) timer->Cancel();
   stopTimerWaitConnect();
   if (stayOpen_) {

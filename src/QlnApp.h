@@ -10,6 +10,7 @@
 #include "ISessionParts.h"
 #include "logger/QlnLogger.h"
 #include "tools/TimerService.h"
+#include "ui/GuiThread.h"
 
 namespace qln {
 
@@ -148,6 +149,8 @@ class QlnApp final : public INetConnectionListener,
   // second close (the stop answer racing its time-out, or a second stop) must not show a
   // second box or arm a second exit.
   std::atomic<bool> closing_{false};
+  // Where a stop or close asked for on the GUI thread runs instead.
+  gui::OffGuiWorker offGui_{"QlnStop"};
 };
 
 }  // namespace qln

@@ -12,6 +12,7 @@
 #include "settings/ArgumentsParser.h"
 #include "tools/ProcessFlags.h"
 #include "tools/ThreadName.h"
+#include "ui/Texts.h"
 
 namespace qln {
 namespace {
@@ -177,7 +178,7 @@ void QlnLibrary::localStart() {
       errorLogger()->error("No launch settings: nothing to start");
       return;
     }
-    // Texts::initInstance(options->Language()) joins here with the text catalogue.
+    Texts::initInstance(options->Language());
     QlnApp::StartApp(options);
     isRunning = true;
   } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 // The session's parts in the program: the real connection to the media server, the real capture
-// with the sharer's input reporting, remote control and the laser pointer; the toolbar and the
-// warning boxes are stand-ins until their subsystems exist, each logging what it is asked so
-// that a run shows the session's steps.
+// with the sharer's input reporting, remote control, the laser pointer and the warning boxes;
+// the toolbar is a stand-in until its subsystem exists, logging what it is asked so that a run
+// shows the session's steps.
 #include <QLocale>
 
 #include "ISessionParts.h"
@@ -19,6 +19,7 @@
 #include "logger/QlnLogger.h"
 #include "settings/IProxyDiscovery.h"
 #include "tools/JnaLibraryLocator.h"
+#include "ui/MessageWindow.h"
 
 namespace qln {
 namespace {
@@ -39,25 +40,6 @@ class StandInWindow final : public IMainWindow {
   void OnRemoveUser(int) override {}
   void Refresh() override {}
   void SetLabelSharing() override {}
-};
-
-class StandInMessageWindow final : public IMessageWindow {
- public:
-  explicit StandInMessageWindow(std::shared_ptr<ISessionPlatform> platform)
-      : platform_(std::move(platform)) {}
-  // The start-up boxes end the process when closed; with nobody to close them, at once.
-  void ShowMissingParams() override { Show("missing parameters", true); }
-  void ShowDownloadExpired() override { Show("parameter download expired", true); }
-  void ShowNoFmsConn() override { Show("no server connection", false); }
-  void ShowPublisherNotConnectInCorvel() override { Show("publisher not connected", false); }
-  void ShowSharingInProgress() override { Show("sharing already in progress", false); }
-
- private:
-  void Show(const char* what, bool endsProcess) {
-    StandInLogger()->warn("Warning box: {}", what);
-    if (endsProcess) platform_->ExitProcess(0);
-  }
-  std::shared_ptr<ISessionPlatform> platform_;
 };
 
 // The sharer's own input; on macOS the hook waits for the first handover.
@@ -99,7 +81,8 @@ class ListenerHoldingCapture final : public ICaptureManager {
 class ProgramParts final : public ISessionParts {
  public:
   explicit ProgramParts(std::shared_ptr<ISessionPlatform> platform)
-      : messages_(std::move(platform)) {}
+      : messages_(PlatformScreens(),
+                  [platform](int status) { platform->ExitProcess(status); }) {}
 
   std::shared_ptr<INetConnection> CreateNetConnection(
       std::shared_ptr<const Options> options,
@@ -129,7 +112,7 @@ class ProgramParts final : public ISessionParts {
   IMessageWindow& MessageWindow() override { return messages_; }
 
  private:
-  StandInMessageWindow messages_;
+  MessageBoxes messages_;
   // The connection's keep-alive timer.
   std::shared_ptr<ITimerService> timers_ = std::make_shared<ThreadTimerService>("Timer");
   std::shared_ptr<qln::CaptureGeometry> geometry_ = std::make_shared<qln::CaptureGeometry>();

@@ -14,6 +14,7 @@
 #include "QlnApp.h"
 #include "support/CapturedLog.h"
 #include "support/TestEnv.h"
+#include "support/XvfbServer.h"
 
 namespace qln::test {
 namespace {
@@ -179,22 +180,35 @@ TEST_F(QlnLibraryTest, EmbeddedStartStopAndStartAgain) {
   EXPECT_NE(QlnApp::GetApp(), first);
 }
 
-// The built program: with no fields it logs the failure and ends with status 0 once the
-// missing-parameters box is closed (the stand-in box closes itself).
-TEST(Program, WithoutFieldsEndsAfterTheBox) {
+// The built program on a private X display: with no fields it logs the failure, shows the
+// missing-parameters box, and ends with status 0 once the user confirms it with Return.
+TEST(Program, WithoutFieldsEndsWhenTheBoxIsConfirmed) {
+  if (!XvfbServer::Available() || FindProgram("xdotool").empty()) {
+    GTEST_SKIP() << "Xvfb or xdotool missing";
+  }
+  XvfbServer display;
   TempDir temp;
   const std::string program = QUILLON_PROGRAM;
   Subprocess::Options options;
   options.argv = {program};
-  options.env = {"TMPDIR=" + temp.path().string(), "QT_QPA_PLATFORM=offscreen"};
+  options.env = display.QtProgramEnvironment();
+  options.env.insert(options.env.end(), {"TMPDIR=" + temp.path().string(),
+                                         "XDG_RUNTIME_DIR=" + temp.path().string()});
   options.stdoutPath = temp / "out";
   options.stderrPath = temp / "err";
   Subprocess process(options);
+  const auto box = display.WaitForWindow("^Warning$");
+  ASSERT_TRUE(box) << ReadFile(temp / "err");
+  EXPECT_TRUE(process.Running());  // the box waits for the user
+  ASSERT_TRUE(display.PressKey("Return"));
   const auto status = process.Wait(std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   const std::string log = ReadFile(temp / "QLN" / "Default.log");
   EXPECT_NE(log.find("[main] ERROR QlnLibrary - args is empty\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[main] WARN  MessageWindow - Warning box: missing parameters"),
+            std::string::npos)
+      << log;
   EXPECT_NE(ReadFile(temp / "out").find("QlnLogger fileName " + (temp / "QLN" / "Default.log").string()),
             std::string::npos);
 }

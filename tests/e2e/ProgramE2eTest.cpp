@@ -76,7 +76,7 @@ bool WaitUntil(Condition done, std::chrono::milliseconds timeout) {
 class ProgramE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"Xvfb", "xrandr", "ffmpeg"}) {
+    for (const char* program : {"Xvfb", "xrandr", "ffmpeg", "xdotool", "xwininfo"}) {
       if (test::FindProgram(program).empty()) GTEST_SKIP() << program << " missing";
     }
   }
@@ -133,8 +133,10 @@ class ProgramE2eTest : public ::testing::Test {
     run.argv = wrapper;
     run.argv.push_back(QLN_PROGRAM);
     run.argv.insert(run.argv.end(), args.begin(), args.end());
-    run.env = {"DISPLAY=" + xvfb_->Display(), "TMPDIR=" + dir_.path().string(),
-               "XDG_RUNTIME_DIR=" + dir_.path().string()};
+    // The real X11 platform, whatever the test run sets: the windows are on the display.
+    run.env = xvfb_->QtProgramEnvironment();
+    run.env.insert(run.env.end(), {"TMPDIR=" + dir_.path().string(),
+                                   "XDG_RUNTIME_DIR=" + dir_.path().string()});
     run.env.insert(run.env.end(), env.begin(), env.end());
     run.stdoutPath = dir_ / "program.out";
     run.stderrPath = dir_ / "program.err";
@@ -489,8 +491,9 @@ TEST_F(ProgramE2eTest, WithoutRecordTheHookFailsAndTheSharingGoesOn) {
   ExpectClosedByServer();
 }
 
-// Ways the session ends without keeping the program: it must end by itself, with status 0,
-// log why, and show the warning box that the session's code selects.
+// Ways the session ends without keeping the program: it must end with status 0, log why, and
+// show the warning box that the session's code selects (the process then ends once the user
+// has confirmed the box); without a box it ends by itself.
 struct Ending {
   const char* name;
   const char* script;
@@ -512,6 +515,22 @@ TEST_P(ProgramEndingTest, EndsTheProcess) {
   if (ending.whileSharing) {
     ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
     server_->Perform(*ending.whileSharing);
+  }
+  if (ending.box) {
+    // The warning box waits for the user, centred on the display; confirming it lets the
+    // process end.
+    const auto box = xvfb_->WaitForWindow("^Warning$");
+    ASSERT_TRUE(box) << Diagnostics() << "\n--- windows ---\n"
+                     << xvfb_->RunClient({test::FindProgram("xwininfo"), "-root", "-tree"}).out
+                     << "\n--- program's threads ---\n"
+                     << (program_->Running() ? test::StackDump(program_->pid()) : "(ended)");
+    EXPECT_EQ(box->width, 300);
+    EXPECT_EQ(box->height, 130);
+    EXPECT_EQ(box->x, (320 - 300) / 2);
+    EXPECT_EQ(box->y, (240 - 130) / 2);
+    EXPECT_TRUE(program_->Running());
+    // The confirm button: 100 x 26, centred, 40 pixels above the bottom.
+    ASSERT_TRUE(xvfb_->Click(box->x + 150, box->y + 130 - 40 + 13));
   }
 
   ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());

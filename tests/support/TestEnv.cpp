@@ -198,6 +198,14 @@ RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
   return result;
 }
 
+std::string StackDump(int pid) {
+  const std::string gdb = FindProgram("gdb");
+  if (gdb.empty() || pid <= 0) return {};
+  const auto dump = Run({gdb, "-p", std::to_string(pid), "-batch", "-ex", "thread apply all bt 25"},
+                        std::chrono::seconds(60));
+  return dump.out;
+}
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -76,6 +76,10 @@ RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
               const std::string& stdinText = {});
 
 std::string ReadFile(const std::filesystem::path& path);
+
+// Every thread's stack of a running process, for a test that found it stuck (empty without
+// gdb).
+std::string StackDump(int pid);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace qln::test

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <xcb/xcb.h>
 
@@ -74,6 +76,11 @@ XvfbServer::XvfbServer(const Options& options) : width_(options.width), height_(
 
 XvfbServer::~XvfbServer() = default;
 
+std::vector<std::string> XvfbServer::QtProgramEnvironment() const {
+  return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-session-bus").string()};
+}
+
 RunResult XvfbServer::RunClient(std::vector<std::string> argv) {
   argv.insert(argv.begin() + 1, {"-display", display_});
   return Run(argv, 20s);
@@ -82,6 +89,50 @@ RunResult XvfbServer::RunClient(std::vector<std::string> argv) {
 RunResult XvfbServer::RunWithDisplay(std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"env", "DISPLAY=" + display_});
   return Run(argv, 20s);
+}
+
+std::optional<XvfbServer::Window> XvfbServer::FindWindow(const std::string& nameRegex) {
+  const auto found =
+      RunWithDisplay({FindProgram("xdotool"), "search", "--onlyvisible", "--name", nameRegex});
+  std::istringstream lines(found.out);
+  std::string id;
+  std::getline(lines, id);
+  if (id.empty()) return std::nullopt;
+  const auto info = RunClient({FindProgram("xwininfo"), "-id", id});
+  Window window;
+  window.id = id;
+  const std::pair<const char*, int*> fields[] = {{"Absolute upper-left X:", &window.x},
+                                                 {"Absolute upper-left Y:", &window.y},
+                                                 {"Width:", &window.width},
+                                                 {"Height:", &window.height}};
+  for (const auto& [label, value] : fields) {
+    const size_t at = info.out.find(label);
+    if (at == std::string::npos) return std::nullopt;  // gone meanwhile
+    *value = std::stoi(info.out.substr(at + std::string(label).size()));
+  }
+  return window;
+}
+
+std::optional<XvfbServer::Window> XvfbServer::WaitForWindow(const std::string& nameRegex) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (true) {
+    if (auto window = FindWindow(nameRegex)) return window;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool XvfbServer::Click(int x, int y, const std::string& holdKey) {
+  std::vector<std::string> argv = {FindProgram("xdotool"), "mousemove", std::to_string(x),
+                                   std::to_string(y)};
+  if (!holdKey.empty()) argv.insert(argv.end(), {"keydown", holdKey});
+  argv.insert(argv.end(), {"click", "1"});
+  if (!holdKey.empty()) argv.insert(argv.end(), {"keyup", holdKey});
+  return RunWithDisplay(argv).status == 0;
+}
+
+bool XvfbServer::PressKey(const std::string& keyName) {
+  return RunWithDisplay({FindProgram("xdotool"), "key", keyName}).status == 0;
 }
 
 bool XvfbServer::SetTwoMonitors(bool rightFirst) {
@@ -96,6 +147,37 @@ bool XvfbServer::SetTwoMonitors(bool rightFirst) {
                                  size + (rightFirst ? "+0" : "+" + std::to_string(half)) + "+0",
                                  "none"});
   return first.status == 0 && second.status == 0;
+}
+
+std::vector<uint32_t> XvfbServer::GetPixels(int x, int y, int width, int height) {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(display_.c_str(), &screenNumber);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    throw std::runtime_error("cannot connect to " + display_);
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  std::vector<uint32_t> pixels;
+  pixels.reserve(static_cast<size_t>(width) * height);
+  // In bands, so that no reply exceeds the request size limit.
+  for (int row = y; row < y + height; row += kRowsPerRequest) {
+    const int rows = std::min(kRowsPerRequest, y + height - row);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(row), static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(rows), ~0u),
+        nullptr);
+    if (!reply) {
+      xcb_disconnect(c);
+      throw std::runtime_error("GetPixels: no image from " + display_);
+    }
+    const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply));
+    for (int i = 0; i < width * rows; ++i) pixels.push_back(data[i] & 0x00ffffff);
+    std::free(reply);
+  }
+  xcb_disconnect(c);
+  return pixels;
 }
 
 void XvfbServer::PutPixels(int x, int y, int width, int height,

@@ -4,6 +4,7 @@
 // exact pixels on the root window.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ class XvfbServer {
 
   // ":N", for xcb_connect or DISPLAY.
   const std::string& Display() const { return display_; }
+  // The environment of a Qt program shown on this display: Qt's X11 platform, and a session
+  // bus address that leads nowhere, since a private display has no desktop bus (without one Qt
+  // may go looking for it and wait on what it finds).
+  std::vector<std::string> QtProgramEnvironment() const;
   int Width() const { return width_; }
   int Height() const { return height_; }
 
@@ -43,6 +48,28 @@ class XvfbServer {
   // Runs a program with DISPLAY naming this display (xdotool, xclip and others that take no
   // "-display").
   RunResult RunWithDisplay(std::vector<std::string> argv);
+
+  // A top-level window as the X server has it.
+  struct Window {
+    std::string id;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // The first mapped window whose name matches the regular expression (xdotool's), once there
+  // is one; none after 30 s.
+  std::optional<Window> WaitForWindow(const std::string& nameRegex);
+  // The same, now: none when there is no such window.
+  std::optional<Window> FindWindow(const std::string& nameRegex);
+  // A left click at a desktop position (with a key such as "shift" held, when named), and a key
+  // press by its X name ("Return"), as a user makes them (XTEST): they reach whatever window is
+  // there or has the focus.
+  bool Click(int x, int y, const std::string& holdKey = {});
+  bool PressKey(const std::string& keyName);
+  // What the display shows in a rectangle, as 0x00RRGGBB pixels, top row first: the root
+  // window with every window on it.
+  std::vector<uint32_t> GetPixels(int x, int y, int width, int height);
 
  private:
   TempDir dir_;

@@ -1,0 +1,9 @@
+#include "UIResources/UiResources.h"
+
+namespace qln {
+
+QString UiResourcePath(const QString& fileName) {
+  return QStringLiteral(":/UIResources/") + fileName;
+}
+
+}  // namespace qln

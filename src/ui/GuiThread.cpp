@@ -1,0 +1,130 @@
+#include "ui/GuiThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "logger/QlnLogger.h"
+#include "tools/ThreadName.h"
+
+namespace qln::gui {
+namespace {
+
+Logger log() {
+  static const Logger logger = QlnLogger::GetLogger("GuiThread");
+  return logger;
+}
+
+// Runs work with every failure logged: nothing may escape into Qt's event loop or a thread.
+void RunGuarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    log()->error(QlnLogger::GetStrStackTrace(e));
+  } catch (...) {
+    log()->error(QlnLogger::GetStrStackTrace(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+bool IsGuiThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+bool RunOnGui(std::function<void()> work) {
+  if (IsGuiThread()) {
+    RunGuarded(work);
+    return true;
+  }
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
+    log()->error("No GUI: window work dropped");
+    return false;
+  }
+  QMetaObject::invokeMethod(app, [work = std::move(work)] { RunGuarded(work); },
+                            Qt::QueuedConnection);
+  return true;
+}
+
+bool RunOnGuiAndWait(std::function<void()> work) {
+  if (IsGuiThread()) {
+    RunGuarded(work);
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  const bool posted = RunOnGui([work = std::move(work), done] {
+    RunGuarded(work);
+    done->set_value();
+  });
+  if (!posted) return false;
+  finished.wait();
+  return true;
+}
+
+// ---- OffGuiWorker ---------------------------------------------------------------------------
+
+struct OffGuiWorker::State {
+  std::string threadName;
+  std::mutex mutex;  // guards the fields below
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  bool started = false;
+  bool closing = false;  // the owner is gone: finish the queue, then end
+  std::thread::id threadId;
+
+  // The thread's body; it holds the state itself, so it may outlive the worker object.
+  static void Run(const std::shared_ptr<State>& self) {
+    SetCurrentThreadName(self->threadName);
+    std::unique_lock lock(self->mutex);
+    while (true) {
+      self->wake.wait(lock, [&] { return self->closing || !self->tasks.empty(); });
+      if (self->tasks.empty()) return;  // closing with nothing left
+      auto task = std::move(self->tasks.front());
+      self->tasks.pop_front();
+      lock.unlock();
+      RunGuarded(task);
+      task = nullptr;  // what the task holds is released outside the lock
+      lock.lock();
+    }
+  }
+};
+
+OffGuiWorker::OffGuiWorker(std::string threadName) : state_(std::make_shared<State>()) {
+  state_->threadName = std::move(threadName);
+}
+
+OffGuiWorker::~OffGuiWorker() {
+  std::lock_guard lock(state_->mutex);
+  state_->closing = true;
+  state_->wake.notify_all();
+}
+
+void OffGuiWorker::Post(std::function<void()> task) {
+  std::lock_guard lock(state_->mutex);
+  state_->tasks.push_back(std::move(task));
+  if (!state_->started) {
+    state_->started = true;
+    // Detached on purpose: the thread owns its state and ends once the queue is empty and the
+    // worker gone, so that neither the GUI thread nor a task that drops the worker ever waits.
+    std::thread thread(&State::Run, state_);
+    state_->threadId = thread.get_id();
+    thread.detach();
+  }
+  state_->wake.notify_one();
+}
+
+bool OffGuiWorker::IsWorkerThread() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->started && state_->threadId == std::this_thread::get_id();
+}
+
+}  // namespace qln::gui
