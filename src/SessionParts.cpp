@@ -19,6 +19,7 @@
 #include "settings/IProxyDiscovery.h"
 #include "tools/JnaLibraryLocator.h"
 #include "QlnApp.h"
+#include "ui/GuiClipboard.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageWindow.h"
 
@@ -86,7 +87,11 @@ class ProgramParts final : public ISessionParts {
     return MainWindow::Create(std::move(listener), QlnApp::GetOptions(),
                               {PlatformScreens(), geometry_, std::make_shared<SteadyClock>()});
   }
-  std::shared_ptr<IRdc> CreateRdc() override { return std::make_shared<Rdc>(); }
+  std::shared_ptr<IRdc> CreateRdc() override {
+    RdcEnvironment environment;
+    environment.clipboard = std::make_shared<GuiClipboard>();
+    return std::make_shared<Rdc>(std::move(environment));
+  }
   std::shared_ptr<IRdp> CreateRdp() override {
     // On Linux the window is destroyed at every hide and built again at every show.
     const auto options = QlnLibrary::QlnOpt();

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "logger/LogText.h"
 #include "settings/Options.h"
 #include "tools/JavaText.h"
 #include "tools/ProcessFlags.h"
@@ -88,7 +89,7 @@ void ProxyManager::initProxy() {
   }
   const DiscoveredProxy found = Result();
   if (found.isProxyFound) {
-    log_->debug("Proxy info {}:{}", found.HttpProxyHost, found.HttpProxyPort);
+    log_->debug("Proxy info {}:{}", ForLog(found.HttpProxyHost), ForLog(found.HttpProxyPort));
   } else {
     log_->debug("No Proxy info found");
   }

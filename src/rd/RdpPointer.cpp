@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "UIResources/UiResources.h"
+
 namespace qln {
 namespace {
 
@@ -36,7 +38,9 @@ RdpPointer::RdpPointer(std::shared_ptr<IPointerWindowFactory> windows, bool dest
       windows_(std::move(windows)),
       destroyOnHide_(destroyOnHide) {
   try {
-    imagePointer_ = LoadArgbImage(imagePath);
+    imagePointer_ = LoadArgbImage(imagePath.empty()
+                                      ? UiResourcePath(QStringLiteral("rdp.png")).toStdString()
+                                      : imagePath);
   } catch (const std::exception& e) {
     log_->error(QlnLogger::GetStrStackTrace(e));
     imagePointer_ = {width, height, std::vector<uint32_t>(width * height, kPlainSquare)};

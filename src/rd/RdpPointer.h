@@ -18,13 +18,11 @@ class RdpPointer {
   static constexpr int height = 19;
   // Puts the window's centre pixel on the remote position.
   static constexpr int kCentreOffset = 9;
-  static constexpr const char* kImageResource = ":/UIResources/rdp.png";
-
-  // Loads the dot (a failure is logged and a plain square stands in) and builds the window,
-  // hidden. destroyOnHide: each Hide also destroys the window and the next Show builds a new
-  // one (Linux).
+  // Loads the dot, the resource "rdp.png" unless another picture is named (a failure is logged
+  // and a plain square stands in), and builds the window, hidden. destroyOnHide: each Hide also
+  // destroys the window and the next Show builds a new one (Linux).
   RdpPointer(std::shared_ptr<IPointerWindowFactory> windows, bool destroyOnHide,
-             const std::string& imagePath = kImageResource);
+             const std::string& imagePath = {});
   ~RdpPointer();
   RdpPointer(const RdpPointer&) = delete;
   RdpPointer& operator=(const RdpPointer&) = delete;

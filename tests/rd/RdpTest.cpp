@@ -194,8 +194,9 @@ TEST_F(RdpTest, TheDotIsThePicturesPixelsAndAMissingPictureGivesAPlainSquare) {
   test::CapturedLog log;
   RdpPointer dot(windows_, false, WriteDot(dir_));
   RdpPointer missing(windows_, false, (dir_ / "missing.png").string());
+  RdpPointer program(windows_, false);  // the program's own dot
   const auto images = windows_->Images();
-  ASSERT_EQ(images.size(), 2u);
+  ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[0].width, 19);
   EXPECT_EQ(images[0].height, 19);
   EXPECT_EQ(images[0].pixels[9 * 19 + 9], 0xffe60000u);
@@ -203,6 +204,15 @@ TEST_F(RdpTest, TheDotIsThePicturesPixelsAndAMissingPictureGivesAPlainSquare) {
   EXPECT_EQ(images[1].width, 19);
   EXPECT_EQ(images[1].pixels[0] >> 24, 0xffu);
   EXPECT_EQ(log.LinesWith("RdpPointer ERROR Cannot read the image").size(), 1u);
+  // A red dot on a transparent square.
+  const ArgbImage& own = images[2];
+  ASSERT_EQ(own.width, 19);
+  ASSERT_EQ(own.height, 19);
+  const uint32_t centre = own.pixels[9 * 19 + 9];
+  EXPECT_EQ(centre >> 24, 0xffu);
+  EXPECT_GT((centre >> 16) & 0xff, 0xc0u);
+  EXPECT_EQ(centre & 0xffff, 0u);
+  EXPECT_EQ(own.pixels[0] >> 24, 0u);
 }
 
 }  // namespace

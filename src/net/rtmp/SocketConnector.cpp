@@ -120,7 +120,9 @@ void SocketConnector::handle_connect(const std::error_code& error) {
   if (stopped_) return;
   if (error) return Fail(SystemFailure(error, "Connection to " + ConnectTarget() + " failed"));
   disarm_deadline();
-  socket_.set_option(asio::ip::tcp::no_delay(true));
+  // Latency only: a socket that refuses it still carries the session.
+  std::error_code noDelayError;
+  socket_.set_option(asio::ip::tcp::no_delay(true), noDelayError);
   if (tunnel_) return start_write();
   if (options_.tls) return start_tls_handshake();
   Succeed(std::make_unique<TcpSocket>(std::move(socket_)));

@@ -232,7 +232,9 @@ void RtmptTunnel::handle_resolve(const std::error_code& error, asio::ip::tcp::re
 void RtmptTunnel::handle_connect(const std::error_code& error) {
   if (state_ == eState::Ended) return;
   if (error) return fail(SystemFailure(error, "Connection to " + Target() + " failed"));
-  socket_.set_option(asio::ip::tcp::no_delay(true));
+  // Latency only: a socket that refuses it still carries the session.
+  std::error_code noDelayError;
+  socket_.set_option(asio::ip::tcp::no_delay(true), noDelayError);
   connected_ = true;
   ++connectionSerial_;
   start_write();
