@@ -1,10 +1,12 @@
 #include "tools/ThreadTimerService.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 
 #include "tools/ThreadName.h"
+#include "tools/ThreadTools.h"
 
 namespace qln {
 namespace {
@@ -15,6 +17,7 @@ struct TimerState {
   std::mutex mutex;
   std::condition_variable wake;
   bool cancelled = false;
+  std::atomic<bool> finished{false};  // the thread has run its last task
 };
 
 class TimerHandle final : public ITimer {
@@ -55,7 +58,6 @@ void RunGuarded(const std::function<void()>& fn, const std::string& name) {
 struct ThreadTimerService::Entry {
   std::shared_ptr<TimerState> state = std::make_shared<TimerState>();
   std::thread thread;
-  std::atomic<bool> finished{false};
 };
 
 ThreadTimerService::ThreadTimerService(std::string threadName)
@@ -68,9 +70,9 @@ ThreadTimerService::~ThreadTimerService() {
     entries.swap(entries_);
   }
   for (auto& entry : entries) TimerHandle(entry->state).Cancel();
-  for (auto& entry : entries) {
-    if (entry->thread.joinable()) entry->thread.join();
-  }
+  // A task may drop the last hold on the service: its own thread is then left to end by
+  // itself (it touches nothing but its own state from there on).
+  for (auto& entry : entries) JoinOrDetachIfSelf(entry->thread);
 }
 
 std::shared_ptr<ITimer> ThreadTimerService::Schedule(std::chrono::milliseconds delay,
@@ -96,8 +98,7 @@ std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds dela
   std::lock_guard lock(mutex_);
   ReapFinished();
   const std::string name = threadName_ + "-" + std::to_string(++counter_);
-  Entry* raw = entry.get();
-  entry->thread = std::thread([raw, state = entry->state, delay, period, name,
+  entry->thread = std::thread([state = entry->state, delay, period, name,
                                fn = std::move(fn)] {
     SetCurrentThreadName(name);
     auto deadline = std::chrono::steady_clock::now() + delay;
@@ -107,7 +108,7 @@ std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds dela
       // Fixed delay between runs: the next period starts when this run has ended.
       deadline = std::chrono::steady_clock::now() + period;
     }
-    raw->finished = true;
+    state->finished = true;
   });
   entries_.push_back(entry);
   return std::make_shared<TimerHandle>(entry->state);
@@ -115,7 +116,7 @@ std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds dela
 
 void ThreadTimerService::ReapFinished() {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if ((*it)->finished) {
+    if ((*it)->state->finished) {
       (*it)->thread.join();
       it = entries_.erase(it);
     } else {

@@ -74,6 +74,23 @@ TEST(ThreadTimerService, AFailingTaskDoesNotEndTheProcess) {
   EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
 }
 
+// The task that lets go of the last hold on its service ends the service from the service's own
+// thread: that thread cannot wait for itself.
+TEST(ThreadTimerService, ATaskMayDropTheLastHoldOnItsService) {
+  auto timers = std::make_shared<ThreadTimerService>("Last");
+  auto hold = std::make_shared<std::shared_ptr<ThreadTimerService>>(timers);
+  std::promise<void> released;
+  auto dropped = std::make_shared<std::promise<void>>();
+  timers->Schedule(1ms, [hold, wait = released.get_future().share(), dropped] {
+    wait.wait();   // the test's own hold is gone by now
+    hold->reset();  // the last one: the service ends on this thread
+    dropped->set_value();
+  });
+  timers.reset();
+  released.set_value();
+  EXPECT_EQ(dropped->get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(FakeTimerService, RunsDueTasksInDeadlineOrderAtTheirBoundaries) {
   test::FakeTimerService timers;
   std::vector<std::string> log;
