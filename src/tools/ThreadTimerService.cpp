@@ -15,6 +15,8 @@ struct TimerState {
   std::mutex mutex;
   std::condition_variable wake;
   bool cancelled = false;
+  // Set by the timer's thread as its last step; the thread owns this state with its handle.
+  std::atomic<bool> finished{false};
 };
 
 class TimerHandle final : public ITimer {
@@ -55,7 +57,6 @@ void RunGuarded(const std::function<void()>& fn, const std::string& name) {
 struct ThreadTimerService::Entry {
   std::shared_ptr<TimerState> state = std::make_shared<TimerState>();
   std::thread thread;
-  std::atomic<bool> finished{false};
 };
 
 ThreadTimerService::ThreadTimerService(std::string threadName)
@@ -65,11 +66,19 @@ ThreadTimerService::~ThreadTimerService() {
   std::list<std::shared_ptr<Entry>> entries;
   {
     std::lock_guard lock(mutex_);
+    closing_ = true;  // a run still in progress arms nothing more
     entries.swap(entries_);
   }
   for (auto& entry : entries) TimerHandle(entry->state).Cancel();
   for (auto& entry : entries) {
-    if (entry->thread.joinable()) entry->thread.join();
+    if (!entry->thread.joinable()) continue;
+    if (entry->thread.get_id() == std::this_thread::get_id()) {
+      // The last owner let go inside this timer's own run: the thread cannot wait for itself.
+      // It ends by itself after the run, touching only the state it shares with its handle.
+      entry->thread.detach();
+    } else {
+      entry->thread.join();
+    }
   }
 }
 
@@ -94,11 +103,14 @@ std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds dela
                                                   std::function<void()> fn) {
   auto entry = std::make_shared<Entry>();
   std::lock_guard lock(mutex_);
+  if (closing_) {
+    // Armed by a run while the service goes: it never runs.
+    TimerHandle(entry->state).Cancel();
+    return std::make_shared<TimerHandle>(entry->state);
+  }
   ReapFinished();
   const std::string name = threadName_ + "-" + std::to_string(++counter_);
-  Entry* raw = entry.get();
-  entry->thread = std::thread([raw, state = entry->state, delay, period, name,
-                               fn = std::move(fn)] {
+  entry->thread = std::thread([state = entry->state, delay, period, name, fn = std::move(fn)] {
     SetCurrentThreadName(name);
     auto deadline = std::chrono::steady_clock::now() + delay;
     while (WaitUntil(*state, deadline)) {
@@ -107,7 +119,7 @@ std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds dela
       // Fixed delay between runs: the next period starts when this run has ended.
       deadline = std::chrono::steady_clock::now() + period;
     }
-    raw->finished = true;
+    state->finished = true;
   });
   entries_.push_back(entry);
   return std::make_shared<TimerHandle>(entry->state);
@@ -115,7 +127,7 @@ std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds dela
 
 void ThreadTimerService::ReapFinished() {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if ((*it)->finished) {
+    if ((*it)->state->finished) {
       (*it)->thread.join();
       it = entries_.erase(it);
     } else {
