@@ -19,6 +19,7 @@
 #include "logger/QlnLogger.h"
 #include "settings/IProxyDiscovery.h"
 #include "tools/JnaLibraryLocator.h"
+#include "ui/GuiClipboard.h"
 #include "ui/MessageWindow.h"
 
 namespace qln {
@@ -101,7 +102,11 @@ class ProgramParts final : public ISessionParts {
   std::shared_ptr<IMainWindow> CreateMainWindow(std::shared_ptr<IMainWindowListener>) override {
     return std::make_shared<StandInWindow>();
   }
-  std::shared_ptr<IRdc> CreateRdc() override { return std::make_shared<Rdc>(); }
+  std::shared_ptr<IRdc> CreateRdc() override {
+    RdcEnvironment environment;
+    environment.clipboard = std::make_shared<GuiClipboard>();
+    return std::make_shared<Rdc>(std::move(environment));
+  }
   std::shared_ptr<IRdp> CreateRdp() override {
     // On Linux the window is destroyed at every hide and built again at every show.
     const auto options = QlnLibrary::QlnOpt();

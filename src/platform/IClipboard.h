@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's clipboard as remote control uses it: text that cannot be typed key by key is
 // put there and pasted, and what the clipboard held before is put back. The program's
-// implementation goes through Qt on the GUI thread (QtClipboard); tests use a fake.
+// implementation goes through Qt on the GUI thread (ui/GuiClipboard); tests use a fake.
 //
 // Called from worker threads; an implementation never lets its caller wait without a bound.
 #include <optional>

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/QtClipboard.h"
 #include "rd/RdcTokens.h"
 #include "settings/Options.h"
 #include "tools/ProcessFlags.h"
@@ -41,11 +40,9 @@ Rdc::Rdc(RdcEnvironment environment)
       screens_(environment.screens ? environment.screens : PlatformScreens()),
       clock_(environment.clock ? environment.clock : std::make_shared<SteadyClock>()) {
   initListCommand();
-  auto clipboard = environment.clipboard ? environment.clipboard
-                                         : std::make_shared<QtClipboard>();
   const bool isMac = environment.isMac.value_or(Options::IsMacOsx());
   input_ = std::make_unique<RdcInput>(
-      MakeRobot(environment, log_), std::move(clipboard), isMac,
+      MakeRobot(environment, log_), environment.clipboard, isMac,
       RdcInput::Hooks{[this](ScreenPoint target) {
                         lastX_ = target.x;
                         lastY_ = target.y;

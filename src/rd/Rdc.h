@@ -29,6 +29,8 @@ namespace qln {
 struct RdcEnvironment {
   // Builds the input synthesis; a failure leaves the manager without one (logged).
   std::function<std::shared_ptr<IInputSynthesis>()> makeRobot;
+  // Where text that no key types is pasted from (the program's is ui/GuiClipboard); without
+  // one such text is not typed (logged).
   std::shared_ptr<IClipboard> clipboard;
   // The sharer's pointer position.
   std::shared_ptr<IScreens> screens;

@@ -13,9 +13,9 @@
 // 4. A widget handler that starts real work (stop, pause, settings, handover) hands it to an
 //    OffGuiWorker; the orchestrator's stop joins capture and its close may wait seconds for the
 //    network, so they never run on the GUI thread (QlnApp moves them off it if asked there).
-// 5. Only a modal warning box makes a non-GUI caller wait for the GUI thread
-//    (RunOnGuiAndWait), and never from a thread that the GUI thread itself may wait for
-//    (rule 3 makes that every thread).
+// 5. Only a modal warning box (RunOnGuiAndWait) and remote control's clipboard (GuiClipboard,
+//    which gives up after its limit) make a non-GUI caller wait for the GUI thread, and never
+//    from a thread that the GUI thread itself may wait for (rule 3 makes that every thread).
 // 6. Nothing escapes: a failure inside posted work or a worker's task is logged at error level
 //    and dropped, never thrown into Qt's event loop or out of a thread.
 #include <functional>

@@ -279,5 +279,12 @@ TEST_F(RdcInputTest, WithoutInputSynthesisEveryRecordFails) {
   EXPECT_THROW(input_->doRdcKeyboardEvent(Key("a")), std::runtime_error);
 }
 
+TEST_F(RdcInputTest, WithoutAClipboardOnlyTheTextThatNeedsItFails) {
+  input_.emplace(robot_, nullptr, false, RdcInput::Hooks{});
+  EXPECT_THROW(input_->doRdcKeyboardEvent(Key("#")), std::runtime_error);
+  input_->doRdcKeyboardEvent(Key("a"));
+  EXPECT_EQ(robot_->TakeCalls(), (Calls{"key+ 65", "key- 65"}));
+}
+
 }  // namespace
 }  // namespace qln

@@ -10,12 +10,12 @@
 #include <future>
 #include <thread>
 
-#include "platform/QtClipboard.h"
 #include "platform/linux/XcbInputSynthesis.h"
 #include "platform/linux/XcbScreens.h"
 #include "rd/Rdc.h"
 #include "support/InputProbe.h"
 #include "support/XvfbServer.h"
+#include "ui/GuiClipboard.h"
 
 namespace qln {
 namespace {
@@ -78,7 +78,7 @@ class RdcX11Test : public ::testing::Test {
     probe_.emplace(xvfb_->Display());
     RdcEnvironment environment;
     environment.makeRobot = [] { return std::make_shared<XcbInputSynthesis>(xvfb_->Display()); };
-    environment.clipboard = std::make_shared<QtClipboard>();
+    environment.clipboard = std::make_shared<GuiClipboard>();
     environment.screens = std::make_shared<XcbScreens>(xvfb_->Display());
     rdc_ = std::make_shared<Rdc>(environment);
     rdc_->Start();

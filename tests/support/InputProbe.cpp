@@ -16,17 +16,6 @@ std::string FromHex(const std::string& hex) {
   return bytes;
 }
 
-std::string ToHex(const std::string& bytes) {
-  if (bytes.empty()) return "-";
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
-  }
-  return hex;
-}
-
 }  // namespace
 
 InputProbe::InputProbe(const std::string& display) {
@@ -66,13 +55,20 @@ std::optional<std::string> InputProbe::WaitForLine(
 }
 
 std::string InputProbe::WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
-  const std::string wanted = "text " + ToHex(text);
-  WaitForLine([&](const std::string& line) { return line == wanted; }, timeout);
-  std::string last;
-  for (const auto& line : Lines()) {
-    if (line.rfind("text ", 0) == 0) last = FromHex(line.substr(5));
+  const auto lastText = [this] {
+    std::string last;
+    for (const auto& line : Lines()) {
+      if (line.rfind("text ", 0) == 0) last = FromHex(line.substr(5));
+    }
+    return last;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The text as it stands now: the same text may have passed by on the way.
+  while (lastText() != text && std::chrono::steady_clock::now() < deadline &&
+         process_->Running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return last;
+  return lastText();
 }
 
 }  // namespace qln::test

@@ -26,7 +26,7 @@ class InputProbe {
   // Waits until a line satisfies the condition; that line, or nullopt at the deadline.
   std::optional<std::string> WaitForLine(const std::function<bool(const std::string&)>& match,
                                          std::chrono::milliseconds timeout);
-  // Waits until the typed text is `text`; the last text seen (UTF-8) either way.
+  // Waits until the typed text stands at `text`; the text as it stands (UTF-8) either way.
   std::string WaitForText(const std::string& text, std::chrono::milliseconds timeout);
 
  private:

@@ -1,6 +1,6 @@
 // The clipboard through Qt: every format comes back, another program's content is never
 // overwritten, and a worker's call waits for the GUI thread at most its limit.
-#include "platform/QtClipboard.h"
+#include "ui/GuiClipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +11,18 @@
 #include <future>
 #include <thread>
 
+#include "support/QtApp.h"
+
 namespace qln {
 namespace {
 
 using namespace std::chrono_literals;
 
-class QtClipboardTest : public ::testing::Test {
+class GuiClipboardTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "platform_qt_tests";
-    static char* argv[] = {name, nullptr};
-    // The clipboard of the process itself: the X11 one is proven with remote control.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The GUI thread of these tests is the test's own (main) thread.
-    static QGuiApplication app(argc, argv);
-  }
+  // The GUI thread of these tests is the test's own (main) thread. The clipboard is the
+  // offscreen platform's own: the X11 one is proven with remote control.
+  static void SetUpTestSuite() { test::QtApp(); }
   void SetUp() override { Clipboard()->clear(); }
 
   static QClipboard* Clipboard() { return QGuiApplication::clipboard(); }
@@ -40,14 +36,14 @@ class QtClipboardTest : public ::testing::Test {
   }
 };
 
-TEST_F(QtClipboardTest, EveryFormatComesBackAfterAPaste) {
+TEST_F(GuiClipboardTest, EveryFormatComesBackAfterAPaste) {
   auto* data = new QMimeData;
   data->setText("plain");
   data->setHtml("<b>rich</b>");
   data->setData("application/x-quillon-test", QByteArray("\0\1\2", 3));
   Clipboard()->setMimeData(data);
 
-  QtClipboard clipboard;
+  GuiClipboard clipboard;
   const auto saved = clipboard.Save();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->formats.size(), 3u);
@@ -61,9 +57,9 @@ TEST_F(QtClipboardTest, EveryFormatComesBackAfterAPaste) {
   EXPECT_EQ(back->data("application/x-quillon-test"), QByteArray("\0\1\2", 3));
 }
 
-TEST_F(QtClipboardTest, WhatAnotherProgramPutThereIsLeftAlone) {
+TEST_F(GuiClipboardTest, WhatAnotherProgramPutThereIsLeftAlone) {
   Clipboard()->setText("before");
-  QtClipboard clipboard;
+  GuiClipboard clipboard;
   const auto saved = clipboard.Save();
   ASSERT_TRUE(saved);
   ASSERT_TRUE(clipboard.SetText("ours"));
@@ -74,8 +70,8 @@ TEST_F(QtClipboardTest, WhatAnotherProgramPutThereIsLeftAlone) {
   EXPECT_FALSE(clipboard.RestoreIfUnchanged(*saved));
 }
 
-TEST_F(QtClipboardTest, AnEmptyClipboardIsPutBackEmpty) {
-  QtClipboard clipboard;
+TEST_F(GuiClipboardTest, AnEmptyClipboardIsPutBackEmpty) {
+  GuiClipboard clipboard;
   const auto saved = clipboard.Save();
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->formats.empty());
@@ -84,9 +80,9 @@ TEST_F(QtClipboardTest, AnEmptyClipboardIsPutBackEmpty) {
   EXPECT_EQ(clipboard.Text(), std::nullopt);
 }
 
-TEST_F(QtClipboardTest, AWorkerIsServedByTheGuiThread) {
+TEST_F(GuiClipboardTest, AWorkerIsServedByTheGuiThread) {
   Clipboard()->setText("before");
-  QtClipboard clipboard;
+  GuiClipboard clipboard;
   const auto saved = FromWorker([&] { return clipboard.Save(); });
   ASSERT_TRUE(saved);
   EXPECT_TRUE(FromWorker([&] { return clipboard.SetText("#"); }));
@@ -95,9 +91,9 @@ TEST_F(QtClipboardTest, AWorkerIsServedByTheGuiThread) {
   EXPECT_EQ(Clipboard()->text(), "before");
 }
 
-TEST_F(QtClipboardTest, AGuiThreadThatDoesNotAnswerCostsTheWorkerItsLimitOnly) {
+TEST_F(GuiClipboardTest, AGuiThreadThatDoesNotAnswerCostsTheWorkerItsLimitOnly) {
   Clipboard()->setText("before");
-  QtClipboard clipboard(100ms);
+  GuiClipboard clipboard(100ms);
   const auto start = std::chrono::steady_clock::now();
   // This thread handles no events meanwhile.
   auto result = std::async(std::launch::async, [&] { return clipboard.SetText("late"); });

@@ -1,8 +1,9 @@
 #pragma once
-// The desktop's clipboard through Qt, whose clipboard lives on the GUI thread: every operation
-// is posted there and the calling worker waits for the answer, at most `limit`. The GUI thread
-// never waits for anybody: called there, an operation runs at once. Without a GUI
-// application, or when the GUI thread does not answer in time, an operation fails (logged).
+// The desktop's clipboard for remote control, through Qt, whose clipboard lives on the GUI
+// thread (GuiThread.h): every operation runs there and the calling worker waits for its answer,
+// at most `limit` (the one wait for the GUI thread besides a modal box, rule 5). Called on the
+// GUI thread itself, an operation runs at once. Without an application object, or when the GUI
+// thread does not answer in time, an operation fails (logged) and a late one does nothing.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,13 +13,13 @@
 
 namespace qln {
 
-class QtClipboard final : public IClipboard {
+class GuiClipboard final : public IClipboard {
  public:
   // Long enough for Qt to fetch a large content from another program (which it does on the
   // GUI thread, with time-outs of its own); short enough that a stop is never held up long.
   static constexpr std::chrono::milliseconds kGuiWait{3000};
 
-  explicit QtClipboard(std::chrono::milliseconds limit = kGuiWait);
+  explicit GuiClipboard(std::chrono::milliseconds limit = kGuiWait);
 
   std::optional<ClipboardContent> Save() override;
   bool SetText(const std::string& text) override;

@@ -1,17 +1,18 @@
-#include "platform/QtClipboard.h"
+#include "ui/GuiClipboard.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QThread>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "ui/GuiThread.h"
+
 namespace qln {
 
-struct QtClipboard::GuiState {
+struct GuiClipboard::GuiState {
   // The content of our last SetText while the clipboard may still hold it: Qt keeps handing out
   // this very object as long as nobody else took the clipboard.
   const QMimeData* ours = nullptr;
@@ -24,19 +25,14 @@ std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
-QtClipboard::QtClipboard(std::chrono::milliseconds limit)
+GuiClipboard::GuiClipboard(std::chrono::milliseconds limit)
     : limit_(limit),
-      log_(QlnLogger::GetLogger("QtClipboard")),
+      log_(QlnLogger::GetLogger("GuiClipboard")),
       gui_(std::make_shared<GuiState>()) {}
 
 template <class T>
-std::optional<T> QtClipboard::OnGuiThread(const char* what, std::function<T(GuiState&)> job) {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (!app) {
-    log_->error("No GUI application: cannot {} the clipboard", what);
-    return std::nullopt;
-  }
-  // No exception leaves the GUI thread's event handling.
+std::optional<T> GuiClipboard::OnGuiThread(const char* what, std::function<T(GuiState&)> job) {
+  // Failures end as no answer, so that the waiting worker hears of them at once.
   auto call = [gui = gui_, job = std::move(job), log = log_]() -> std::optional<T> {
     try {
       return job(*gui);
@@ -45,7 +41,11 @@ std::optional<T> QtClipboard::OnGuiThread(const char* what, std::function<T(GuiS
       return std::nullopt;
     }
   };
-  if (QThread::currentThread() == app->thread()) return call();
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    log_->error("No GUI application: cannot {} the clipboard", what);
+    return std::nullopt;
+  }
+  if (gui::IsGuiThread()) return call();
 
   struct Exchange {
     std::mutex mutex;
@@ -55,22 +55,20 @@ std::optional<T> QtClipboard::OnGuiThread(const char* what, std::function<T(GuiS
     std::optional<T> result;
   };
   auto exchange = std::make_shared<Exchange>();
-  QMetaObject::invokeMethod(
-      app,
-      [exchange, call = std::move(call)] {
-        {
-          std::lock_guard lock(exchange->mutex);
-          if (exchange->abandoned) return;
-        }
-        auto result = call();
-        {
-          std::lock_guard lock(exchange->mutex);
-          exchange->result = std::move(result);
-          exchange->finished = true;
-        }
-        exchange->done.notify_all();
-      },
-      Qt::QueuedConnection);
+  const bool posted = gui::RunOnGui([exchange, call = std::move(call)] {
+    {
+      std::lock_guard lock(exchange->mutex);
+      if (exchange->abandoned) return;
+    }
+    auto result = call();
+    {
+      std::lock_guard lock(exchange->mutex);
+      exchange->result = std::move(result);
+      exchange->finished = true;
+    }
+    exchange->done.notify_all();
+  });
+  if (!posted) return std::nullopt;
   std::unique_lock lock(exchange->mutex);
   if (!exchange->done.wait_for(lock, limit_, [&] { return exchange->finished; })) {
     exchange->abandoned = true;
@@ -81,7 +79,7 @@ std::optional<T> QtClipboard::OnGuiThread(const char* what, std::function<T(GuiS
   return std::move(exchange->result);
 }
 
-std::optional<ClipboardContent> QtClipboard::Save() {
+std::optional<ClipboardContent> GuiClipboard::Save() {
   return OnGuiThread<ClipboardContent>("read", [](GuiState&) {
     ClipboardContent content;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -94,7 +92,7 @@ std::optional<ClipboardContent> QtClipboard::Save() {
   });
 }
 
-bool QtClipboard::SetText(const std::string& text) {
+bool GuiClipboard::SetText(const std::string& text) {
   return OnGuiThread<bool>("write", [text](GuiState& gui) {
            auto* data = new QMimeData;
            data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
@@ -106,7 +104,7 @@ bool QtClipboard::SetText(const std::string& text) {
       .value_or(false);
 }
 
-std::optional<std::string> QtClipboard::Text() {
+std::optional<std::string> GuiClipboard::Text() {
   auto text = OnGuiThread<std::optional<std::string>>(
       "read", [](GuiState&) -> std::optional<std::string> {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -116,7 +114,7 @@ std::optional<std::string> QtClipboard::Text() {
   return text ? *text : std::nullopt;
 }
 
-bool QtClipboard::RestoreIfUnchanged(const ClipboardContent& saved) {
+bool GuiClipboard::RestoreIfUnchanged(const ClipboardContent& saved) {
   return OnGuiThread<bool>("restore", [saved](GuiState& gui) {
            QClipboard* clipboard = QGuiApplication::clipboard();
            const QMimeData* now = clipboard->mimeData();
