@@ -188,6 +188,8 @@ std::string QlnApplet::GetVersion() const { return Version::GetVersion(); }
 void QlnApplet::publishTask() {
   if (startAlreadyCalled_) {
     log_->debug("Start already called");
+    // A start taken before the poll was armed found no poll to stop: this run ends it.
+    stopCheckPublishTask();
     return;
   }
   const auto jso = window();

@@ -1,12 +1,10 @@
 #include "tools/ThreadTimerService.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 
 #include "tools/ThreadName.h"
-#include "tools/ThreadTools.h"
 
 namespace qln {
 namespace {
@@ -17,7 +15,8 @@ struct TimerState {
   std::mutex mutex;
   std::condition_variable wake;
   bool cancelled = false;
-  std::atomic<bool> finished{false};  // the thread has run its last task
+  // Set by the timer's thread as its last step; the thread owns this state with its handle.
+  std::atomic<bool> finished{false};
 };
 
 class TimerHandle final : public ITimer {
@@ -67,12 +66,20 @@ ThreadTimerService::~ThreadTimerService() {
   std::list<std::shared_ptr<Entry>> entries;
   {
     std::lock_guard lock(mutex_);
+    closing_ = true;  // a run still in progress arms nothing more
     entries.swap(entries_);
   }
   for (auto& entry : entries) TimerHandle(entry->state).Cancel();
-  // A task may drop the last hold on the service: its own thread is then left to end by
-  // itself (it touches nothing but its own state from there on).
-  for (auto& entry : entries) JoinOrDetachIfSelf(entry->thread);
+  for (auto& entry : entries) {
+    if (!entry->thread.joinable()) continue;
+    if (entry->thread.get_id() == std::this_thread::get_id()) {
+      // The last owner let go inside this timer's own run: the thread cannot wait for itself.
+      // It ends by itself after the run, touching only the state it shares with its handle.
+      entry->thread.detach();
+    } else {
+      entry->thread.join();
+    }
+  }
 }
 
 std::shared_ptr<ITimer> ThreadTimerService::Schedule(std::chrono::milliseconds delay,
@@ -96,10 +103,14 @@ std::shared_ptr<ITimer> ThreadTimerService::Start(std::chrono::milliseconds dela
                                                   std::function<void()> fn) {
   auto entry = std::make_shared<Entry>();
   std::lock_guard lock(mutex_);
+  if (closing_) {
+    // Armed by a run while the service goes: it never runs.
+    TimerHandle(entry->state).Cancel();
+    return std::make_shared<TimerHandle>(entry->state);
+  }
   ReapFinished();
   const std::string name = threadName_ + "-" + std::to_string(++counter_);
-  entry->thread = std::thread([state = entry->state, delay, period, name,
-                               fn = std::move(fn)] {
+  entry->thread = std::thread([state = entry->state, delay, period, name, fn = std::move(fn)] {
     SetCurrentThreadName(name);
     auto deadline = std::chrono::steady_clock::now() + delay;
     while (WaitUntil(*state, deadline)) {

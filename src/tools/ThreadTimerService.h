@@ -16,7 +16,9 @@ class ThreadTimerService final : public ITimerService {
  public:
   // threadName names the timers' threads in the log ("Timer-1", "Timer-2", ...).
   explicit ThreadTimerService(std::string threadName = "Timer");
-  // Cancels every timer and joins its thread; a task that is running is waited for.
+  // Cancels every timer and joins its thread; a task that is running is waited for, and a timer
+  // it arms meanwhile never runs. May run inside one of its own tasks (that task's thread is
+  // then left to end by itself).
   ~ThreadTimerService() override;
   ThreadTimerService(const ThreadTimerService&) = delete;
   ThreadTimerService& operator=(const ThreadTimerService&) = delete;
@@ -40,6 +42,7 @@ class ThreadTimerService final : public ITimerService {
   std::mutex mutex_;
   std::list<std::shared_ptr<Entry>> entries_;
   unsigned counter_ = 0;
+  bool closing_ = false;  // guarded by mutex_
 };
 
 }  // namespace qln

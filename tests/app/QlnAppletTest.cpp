@@ -223,6 +223,26 @@ TEST_F(QlnAppletTest, ADirectStartWhileThePollRunsIsTheOnlyStart) {
   EXPECT_EQ(timers_->Pending(), 0u);
 }
 
+// The page may start by itself before the bridge has armed its poll (from its init handler, or
+// from its own thread meanwhile): the poll then finds the start taken and ends at its first run
+// instead of asking the page four times a second for the rest of the process.
+TEST_F(QlnAppletTest, AStartBeforeThePollIsArmedEndsThePollAtItsFirstRun) {
+  PublishAnswers(Texts({kLink}));
+  page_.answers[kInit] = [this] {
+    EXPECT_TRUE(applet_->StartV2(kLink));
+    return Text("publication");
+  };
+  applet_ = QlnApplet::Create(std::shared_ptr<IPageHost>(std::shared_ptr<IPageHost>{}, &page_),
+                              {entry_, timers_, timers_->Clock()});
+  applet_->init();
+  EXPECT_EQ(entry_->log.Take(), Calls{std::string("AppletStartV2 ") + kLink});
+  timers_->Advance(1min);
+  EXPECT_EQ(timers_->Pending(), 0u);
+  EXPECT_EQ(LineCount("QlnApplet DEBUG Start already called"), 1u);
+  EXPECT_EQ(page_.Count(kPublish), 0);
+  EXPECT_TRUE(entry_->log.Calls().empty());
+}
+
 TEST_F(QlnAppletTest, AnswersOfTheWrongShapeAreRefusedAndConsumeTheStart) {
   ScriptValue::Array huge(QlnApplet::kMaxPublishElements + 1, Text("x"));
   ScriptValue::Array fieldsWithABoolean = std::get<ScriptValue::Array>(

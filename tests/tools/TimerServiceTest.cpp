@@ -74,21 +74,46 @@ TEST(ThreadTimerService, AFailingTaskDoesNotEndTheProcess) {
   EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
 }
 
-// The task that lets go of the last hold on its service ends the service from the service's own
-// thread: that thread cannot wait for itself.
-TEST(ThreadTimerService, ATaskMayDropTheLastHoldOnItsService) {
-  auto timers = std::make_shared<ThreadTimerService>("Last");
-  auto hold = std::make_shared<std::shared_ptr<ThreadTimerService>>(timers);
-  std::promise<void> released;
-  auto dropped = std::make_shared<std::promise<void>>();
-  timers->Schedule(1ms, [hold, wait = released.get_future().share(), dropped] {
-    wait.wait();   // the test's own hold is gone by now
-    hold->reset();  // the last one: the service ends on this thread
-    dropped->set_value();
+// The service goes while a run is in progress, and that run arms another timer: the late timer
+// is refused (it never runs) and no thread outlives the service unjoined.
+TEST(ThreadTimerService, ATimerArmedByARunWhileTheServiceGoesNeverRuns) {
+  auto service = std::make_unique<ThreadTimerService>();
+  ITimerService& timers = *service;
+  std::promise<void> running;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> lateRan{false};
+  service->Schedule(0ms, [&] {
+    running.set_value();
+    // Long enough for the destructor to be waiting for this run.
+    std::this_thread::sleep_for(200ms);
+    timers.Schedule(1min, [&] { lateRan = true; });
+    armed = true;
   });
-  timers.reset();
-  released.set_value();
-  EXPECT_EQ(dropped->get_future().wait_for(10s), std::future_status::ready);
+  running.get_future().wait();
+  service.reset();
+  EXPECT_TRUE(armed);
+  EXPECT_FALSE(lateRan);
+}
+
+// A task may hold the last owner of its service (a bridge that its own poll keeps alive): the
+// service then goes on its own timer thread, which cannot wait for itself; the other timers are
+// still cancelled and waited for.
+TEST(ThreadTimerService, TheLastOwnerLettingGoInsideARunEndsTheServiceCleanly) {
+  auto owner = std::make_shared<std::shared_ptr<ThreadTimerService>>(
+      std::make_shared<ThreadTimerService>());
+  std::atomic<bool> otherRan{false};
+  (*owner)->Schedule(10min, [&] { otherRan = true; });
+  std::promise<void> go;
+  std::promise<void> gone;
+  (*owner)->Schedule(0ms, [owner, go = go.get_future().share(), &gone] {
+    go.wait();
+    owner->reset();  // the service's last owner
+    gone.set_value();
+  });
+  go.set_value();
+  auto done = gone.get_future();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(otherRan);
 }
 
 TEST(FakeTimerService, RunsDueTasksInDeadlineOrderAtTheirBoundaries) {
