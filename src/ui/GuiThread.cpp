@@ -1,7 +1,7 @@
 #include "ui/GuiThread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 
 #include <condition_variable>
@@ -12,6 +12,17 @@
 
 #include "logger/QlnLogger.h"
 #include "tools/ThreadName.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define QLN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QLN_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef QLN_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace qln::gui {
 namespace {
@@ -32,6 +43,58 @@ void RunGuarded(const std::function<void()>& work) {
   }
 }
 
+// Qt's event queue hands a posted event to the GUI thread under a lock of its own, which
+// ThreadSanitizer cannot see in a Qt built without it: these two tell it that what the poster
+// wrote before posting happens before the GUI thread reads it.
+void HandOver([[maybe_unused]] QEvent* event) {
+#ifdef QLN_THREAD_SANITIZER
+  __tsan_release(event);
+#endif
+}
+void TakeOver([[maybe_unused]] QEvent* event) {
+#ifdef QLN_THREAD_SANITIZER
+  __tsan_acquire(event);
+#endif
+}
+
+// Work on its way to the GUI thread. Once posted, Qt's queue owns it, and the GUI thread runs and
+// destroys it: what the work holds is never released on the thread that posted it.
+class GuiWork final : public QEvent {
+ public:
+  explicit GuiWork(std::function<void()> work) : QEvent(Type()), work_(std::move(work)) {}
+
+  static QEvent::Type Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  void Run() const { RunGuarded(work_); }
+
+ private:
+  std::function<void()> work_;
+};
+
+// Lives on the GUI thread and runs the work posted to it.
+class GuiWorkReceiver final : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    TakeOver(event);
+    if (event->type() != GuiWork::Type()) return QObject::event(event);
+    static_cast<GuiWork*>(event)->Run();
+    return true;
+  }
+};
+
+// The receiver of the process's one application, made by the first caller on whatever thread
+// and moved to the GUI thread; it lasts as long as the process.
+QObject* Receiver(const QCoreApplication& app) {
+  static QObject* const receiver = [&app] {
+    auto* made = new GuiWorkReceiver;
+    made->moveToThread(app.thread());
+    return made;
+  }();
+  return receiver;
+}
+
 }  // namespace
 
 bool IsGuiThread() {
@@ -49,8 +112,9 @@ bool RunOnGui(std::function<void()> work) {
     log()->error("No GUI: window work dropped");
     return false;
   }
-  QMetaObject::invokeMethod(app, [work = std::move(work)] { RunGuarded(work); },
-                            Qt::QueuedConnection);
+  auto* event = new GuiWork(std::move(work));
+  HandOver(event);
+  QCoreApplication::postEvent(Receiver(*app), event);
   return true;
 }
 

@@ -28,8 +28,9 @@ namespace qln::gui {
 bool IsGuiThread();
 
 // Runs work on the GUI thread: at once when the caller is the GUI thread, else posted (the
-// caller does not wait). Without an application object the work cannot run: it is logged and
-// dropped, and the result is false.
+// caller does not wait). Posted work, and what it holds, is destroyed on the GUI thread too.
+// Without an application object the work cannot run: it is logged and dropped, and the result
+// is false.
 bool RunOnGui(std::function<void()> work);
 
 // Runs work on the GUI thread and returns when it has finished (modal boxes only, rule 5).

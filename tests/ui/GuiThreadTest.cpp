@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/CapturedLog.h"
 #include "support/QtApp.h"
@@ -40,6 +41,33 @@ TEST_F(GuiThreadTest, WorkFromOtherThreadsRunsOnTheGuiThreadAndFailuresStayThere
   const auto lines = log.LinesWith("broken widget");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("GuiThread ERROR broken widget", 0), 0u) << lines[0];
+}
+
+// Whatever the work holds (a window's facade, say) is let go of on the GUI thread, never on the
+// thread that posted it, however the two threads happen to take turns.
+TEST_F(GuiThreadTest, WhatPostedWorkHoldsIsReleasedOnTheGuiThread) {
+  constexpr int kThreads = 8;
+  constexpr int kPosts = 50;
+  struct Held {
+    std::atomic<int>& onGui;
+    std::atomic<int>& elsewhere;
+    ~Held() { ++(IsGuiThread() ? onGui : elsewhere); }
+  };
+  std::atomic<int> ran{0};
+  std::atomic<int> onGui{0};
+  std::atomic<int> elsewhere{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < kPosts; ++i) {
+        RunOnGui([held = std::make_shared<Held>(onGui, elsewhere), &ran] { ++ran; });
+      }
+    });
+  }
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return onGui + elsewhere == kThreads * kPosts; }));
+  for (auto& poster : posters) poster.join();
+  EXPECT_EQ(ran, kThreads * kPosts);
+  EXPECT_EQ(elsewhere, 0);
 }
 
 TEST_F(GuiThreadTest, AWaitingCallerGoesOnOnceTheWorkHasRun) {
