@@ -13,6 +13,7 @@
 #include "settings/ArgumentsParser.h"
 #include "settings/Encryption.h"
 #include "settings/SecretMask.h"
+#include "ui/GuiThread.h"
 
 namespace qln {
 namespace {
@@ -62,12 +63,9 @@ void QlnAppMac::WaitForUri() {
   }
   // The timer's thread only posts; the wait's end runs on the GUI thread like the event.
   waitTimer_ = timers_->Schedule(kWaitUri, [self = QPointer<QlnAppMac>(this)] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self] {
-          if (self) self->onWaitExpired();
-        },
-        Qt::QueuedConnection);
+    gui::RunOnGui([self] {
+      if (self) self->onWaitExpired();
+    });
   });
 }
 
