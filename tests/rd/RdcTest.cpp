@@ -4,11 +4,11 @@
 #include "rd/Rdc.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include <sstream>
+#include <algorithm>
 #include <thread>
 
+#include "support/CapturedLog.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeInputSynthesis.h"
 #include "support/FakeScreens.h"
@@ -49,16 +49,9 @@ bool WaitUntil(Condition done) {
 
 class RdcTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink_->set_pattern("%l %v");
-    QlnLogger::GetLogger("Rdc")->sinks().push_back(sink_);
-    screens_->SetPointer(ScreenPoint{900, 900});
-  }
+  void SetUp() override { screens_->SetPointer(ScreenPoint{900, 900}); }
   void TearDown() override {
     if (rdc_) rdc_->Stop();
-    auto& sinks = QlnLogger::GetLogger("Rdc")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
   }
 
   Rdc& Manager(bool start = true) {
@@ -88,15 +81,14 @@ class RdcTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return robot_->Entered(); }));
   }
 
+  // The manager's log lines that hold `text`; read while the worker may still be logging.
   size_t Count(const std::string& text) const {
-    const std::string all = log_.str();
-    size_t n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
+    const auto lines = log_.LinesWith(text);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.rfind("Rdc ", 0) == 0; });
   }
 
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  test::CapturedLog log_;
   std::shared_ptr<FakeInputSynthesis> robot_ = std::make_shared<FakeInputSynthesis>();
   std::shared_ptr<test::FakeScreens> screens_ = std::make_shared<test::FakeScreens>(
       std::vector<ScreenInfo>{test::FakeScreens::Screen("0", 0, 0, 1920, 1080)});
