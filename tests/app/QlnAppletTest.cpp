@@ -321,17 +321,23 @@ TEST_F(QlnAppletTest, ThePollAndADirectStartRacingStartOnce) {
   for (int round = 0; round < 50; ++round) {
     auto timers = std::make_shared<ThreadTimerService>("Poll");
     auto entry = std::make_shared<FakeEntry>();
-    FakePage page;
-    page.answers[kInit] = [] { return Text("publication"); };
-    page.answers[kPublish] = [] { return Texts({kLink}); };
-    auto applet =
-        QlnApplet::Create(std::shared_ptr<IPageHost>(std::shared_ptr<IPageHost>{}, &page),
-                          {entry, timers, std::make_shared<SteadyClock>()});
+    // Owned by the bridge: a poll run may still be asking it when the test lets go.
+    auto page = std::make_shared<FakePage>();
+    page->answers[kInit] = [] { return Text("publication"); };
+    page->answers[kPublish] = [] { return Texts({kLink}); };
+    auto applet = QlnApplet::Create(page, {entry, timers, std::make_shared<SteadyClock>()});
     applet->init();
     applet->StartV2(kLink);
-    // Joining the timer threads lets a poll run that got the gate finish its start.
+    // A poll run in progress holds the bridge, and the bridge its timer service: the run has
+    // ended, its start included, once the bridge is gone.
+    const std::weak_ptr<QlnApplet> bridge = applet;
     applet.reset();
     timers.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!bridge.expired() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(bridge.expired()) << "round " << round;
     EXPECT_EQ(entry->log.Calls().size(), 1u) << "round " << round;
   }
 }
