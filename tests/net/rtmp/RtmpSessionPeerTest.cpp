@@ -61,7 +61,7 @@ class PeerClient {
           return true;
         }
       }
-      return hooks->Count("connectionClosed") > 0;
+      return hooks->CountLocked("connectionClosed") > 0;
     });
     return found;
   }

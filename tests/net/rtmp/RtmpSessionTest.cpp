@@ -72,7 +72,7 @@ TEST_F(RtmpSessionTest, HandshakeArrivingByteByByteThenConnectAfterC2) {
   const Command command = DecodeCommand(connect.payload);
   EXPECT_EQ(command.name, "connect");
   EXPECT_EQ(command.id(), 1);
-  ASSERT_TRUE(hooks_->WaitFor([&] { return hooks_->Count("messageSent") == 1; }));
+  ASSERT_TRUE(hooks_->WaitFor([&] { return hooks_->CountLocked("messageSent") == 1; }));
   EXPECT_EQ(handshake_->answers, 1);
   EXPECT_EQ(handshake_->received, Bytes(s.begin() + 1, s.end()));
   EXPECT_TRUE(session_->isConnected());

@@ -122,9 +122,13 @@ class RecordingHooks final : public IRtmpSessionHooks {
     return changed_.wait_for(lock, timeout, pred);
   }
   bool WaitForEvent(const std::string& name) {
-    return WaitFor([&] { return Count(name) > 0; });
+    return WaitFor([&] { return CountLocked(name) > 0; });
   }
-  int Count(const std::string& name) const {  // call under the lock or when quiet
+  int Count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return CountLocked(name);
+  }
+  int CountLocked(const std::string& name) const {  // inside a WaitFor predicate
     int n = 0;
     for (const auto& e : events) n += e == name;
     return n;
