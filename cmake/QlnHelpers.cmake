@@ -29,6 +29,8 @@ function(qln_add_test)
   if(QLN_SANITIZE)
     # What system libraries keep for the whole process is not a leak of ours.
     set(_environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  elseif(QLN_TSAN)
+    set(_environment ENVIRONMENT "${QLN_TSAN_OPTIONS}")
   endif()
   if(CMAKE_CROSSCOMPILING)
     # Listing the cases by running the executable would need the emulator at build time; the

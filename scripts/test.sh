@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: a plain build, then a build
 # with AddressSanitizer and UndefinedBehaviorSanitizer; the Windows platform layer's tests run
-# once, cross-built and under wine.
+# once, cross-built and under wine; the areas where threads meet run a third time, under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,6 +25,16 @@ ctest --test-dir build-win --output-on-failure -j "$jobs" --timeout 300
 
 scripts/build.sh build-asan -DQLN_SANITIZE=ON -DQLN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE no-sanitizer
+
+# ThreadSanitizer, with g++ like the plain build (Debian's clang 14 lacks C++20 features we use).
+# A report fails the test that saw it, and a program that a test starts (the e2e tests run the
+# real quillon) ends with a failure status at its first report; tests/tsan.supp holds what
+# system libraries report. Every area with threads runs; left out, being single-threaded:
+# settings (links, their encryption, the parameter download), rtmpcore (the RTMP codecs and the
+# handshake's arithmetic) and fuzz (the decoders on their corpus).
+scripts/build.sh build-tsan -DQLN_TSAN=ON -DQLN_BUILD_BENCH=OFF
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 \
+  -LE '^(settings|rtmpcore|fuzz)$'
 
 # A short libFuzzer run of the RTMP decoders, with clang (the fuzz target alone is built).
 if command -v clang++ >/dev/null; then

@@ -57,7 +57,7 @@ class DesktopEntryTest : public ::testing::Test {
     };
     if (xvfb_) argv.push_back("DISPLAY=" + xvfb_->Display());
     // The sanitizer build's settings, its leak suppressions for system libraries included.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
     }
     // A private display has no desktop bus: an address that leads nowhere keeps Qt from going

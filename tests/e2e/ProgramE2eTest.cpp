@@ -81,8 +81,12 @@ class ProgramE2eTest : public ::testing::Test {
     }
   }
 
-  // A failed run leaves its logs and recordings to look at.
+  // A failed run leaves its logs and recordings to look at. A sanitizer's report fails the
+  // test however the program ended: a sanitizer build ends it at its first report, but the test
+  // may have stopped watching the program by then.
   void TearDown() override {
+    const std::string err = test::ReadFile(dir_ / "program.err");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     if (HasFailure()) {
       dir_.Keep();
       std::cout << "Kept " << dir_.path() << "\n";
