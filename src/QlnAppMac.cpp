@@ -84,9 +84,15 @@ void QlnAppMac::onWaitExpired() {
 void QlnAppMac::start() {
   stage_ = Stage::Done;
   if (auto timer = std::exchange(waitTimer_, nullptr)) timer->Cancel();
+  // The link may name a parameter download and the session's start may wait on the network:
+  // neither may hold up the GUI thread, which the boxes and later the toolbar need.
+  QlnLibrary::RunOnWorker("QlnAppMac", [uri = uri_] { startFromLink(uri); });
+}
+
+void QlnAppMac::startFromLink(const std::string& uri) {
   try {
-    if (uri_.empty()) throw std::runtime_error("uri is empty");
-    QlnLibrary::SetQlnOpt(ArgumentsParser::ParseArgs({uri_}));
+    if (uri.empty()) throw std::runtime_error("uri is empty");
+    QlnLibrary::SetQlnOpt(ArgumentsParser::ParseArgs({uri}));
   } catch (const std::exception& e) {
     QlnLibrary::logError(QlnLogger::GetStrStackTrace(e));
     QlnApp::DefaultServices().parts->MessageWindow().ShowMissingParams();

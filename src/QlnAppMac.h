@@ -49,7 +49,10 @@ class QlnAppMac final : public QObject {
     Done,        // started or failed; later events change nothing
   };
   void onWaitExpired();
+  // Hands the start to a worker thread.
   void start();
+  // The start itself, on that worker: the command line's parse and start, or the box.
+  static void startFromLink(const std::string& uri);
 
   const std::shared_ptr<ITimerService> timers_;
   const Logger log_;

@@ -1,6 +1,7 @@
 #include "QlnLibrary.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -46,7 +47,7 @@ Logger errorLogger() {
   return logger;
 }
 
-void StartWorker(const char* name, void (*body)()) {
+void StartWorker(const char* name, std::function<void()> body) {
   std::vector<std::thread> finished;
   {
     std::lock_guard lock(state().mutex);
@@ -62,9 +63,13 @@ void StartWorker(const char* name, void (*body)()) {
       }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back({std::thread([name, body, done] {
+    workers.push_back({std::thread([name, body = std::move(body), done] {
                          SetCurrentThreadName(name);
-                         body();
+                         try {
+                           body();
+                         } catch (const std::exception& e) {
+                           errorLogger()->error(QlnLogger::GetStrStackTrace(e));
+                         }
                          *done = true;
                        }),
                        done});
@@ -168,6 +173,10 @@ bool QlnLibrary::Start() {
 }
 
 void QlnLibrary::Stop() { StartWorker("QlnStop", &QlnLibrary::localStop); }
+
+void QlnLibrary::RunOnWorker(const char* name, std::function<void()> body) {
+  StartWorker(name, std::move(body));
+}
 
 void QlnLibrary::localStart() {
   try {

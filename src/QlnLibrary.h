@@ -2,6 +2,7 @@
 // The program's entry: the command line (main) and the embedding operations that a page script
 // calls. Both roads end in the same local start: logging, the text catalogue, the orchestrator.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ class QlnLibrary {
  private:
   // The macOS entry starts the same way once the open-link event has brought the link.
   friend class QlnAppMac;
+  // Runs body on a thread of the same kind as Start's (joined by JoinWorkers).
+  static void RunOnWorker(const char* name, std::function<void()> body);
   static void localStart();
   static void localStop();
 };

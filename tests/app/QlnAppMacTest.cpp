@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <thread>
 
 #include "FakeSession.h"
 #include "QlnLibrary.h"
@@ -55,6 +56,8 @@ class QlnAppMacTest : public ::testing::Test {
     timers_->Advance(by);
     QCoreApplication::sendPostedEvents();
   }
+  // The start runs on a worker thread: waits until it is done.
+  static void Settle() { QlnLibrary::JoinWorkers(); }
   std::string Log(const std::string& name) { return ReadFile(temp_ / "QLN" / (name + ".log")); }
 
   TempDir temp_;
@@ -65,11 +68,17 @@ class QlnAppMacTest : public ::testing::Test {
 };
 
 TEST_F(QlnAppMacTest, TheLinkArrivingDuringTheWaitStartsAtOnceAsTheCommandLineWould) {
+  std::thread::id startThread;
+  parts_->onConnectionStart = [&startThread] { startThread = std::this_thread::get_id(); };
   entry_->WaitForUri();
   Advance(3000ms);
   EXPECT_TRUE(log_->Calls().empty());
   PostOpenLink(kLink);
+  Settle();
   EXPECT_EQ(log_->Take(), kSessionStarted);
+  // The start (a download, the connection's start) never holds up the GUI thread.
+  EXPECT_NE(startThread, std::thread::id());
+  EXPECT_NE(startThread, std::this_thread::get_id());
   EXPECT_TRUE(QlnLibrary::IsRunning());
   EXPECT_EQ(QlnLibrary::QlnOpt()->StreamName(), "macroom");
   const std::string text = Log("macroom");
@@ -87,6 +96,7 @@ TEST_F(QlnAppMacTest, TheLinkArrivingBeforeTheWaitIsNotLost) {
   EXPECT_TRUE(log_->Calls().empty());  // nothing starts before the wait begins
   EXPECT_EQ(entry_->Uri(), kLink);
   entry_->WaitForUri();
+  Settle();
   EXPECT_EQ(log_->Take(), kSessionStarted);
   EXPECT_TRUE(QlnLibrary::IsRunning());
 }
@@ -96,6 +106,7 @@ TEST_F(QlnAppMacTest, NoLinkWithinTheWaitShowsTheMissingParametersBox) {
   Advance(9999ms);
   EXPECT_TRUE(log_->Calls().empty());
   Advance(1ms);
+  Settle();
   EXPECT_EQ(log_->Take(), Calls{"box.MissingParams"});
   EXPECT_NE(Log("Default").find("ERROR QlnLibrary - uri is empty\n"), std::string::npos);
   EXPECT_FALSE(QlnApp::GetApp());
@@ -107,6 +118,7 @@ TEST_F(QlnAppMacTest, NoLinkWithinTheWaitShowsTheMissingParametersBox) {
 TEST_F(QlnAppMacTest, ARefusedLinkShowsTheMissingParametersBox) {
   entry_->WaitForUri();
   PostOpenLink("quillon:h&en&1935");
+  Settle();
   EXPECT_EQ(log_->Take(), Calls{"box.MissingParams"});
   EXPECT_FALSE(QlnLibrary::IsRunning());
   EXPECT_FALSE(QlnApp::GetApp());
@@ -118,6 +130,7 @@ TEST_F(QlnAppMacTest, ASessionThatCannotStartShowsTheBox) {
   parts_->failConnection = true;
   entry_->WaitForUri();
   PostOpenLink("quillon:h&en&x&rtmp&room&macroom&12&0");
+  Settle();
   EXPECT_EQ(log_->Take(), (Calls{"platform.InitProxy", "box.MissingParams"}));
   EXPECT_FALSE(QlnLibrary::IsRunning());
 }
