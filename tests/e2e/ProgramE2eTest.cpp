@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -19,9 +20,11 @@
 
 #include "e2e/Pictures.h"
 #include "mediaserver/MediaServer.h"
+#include "rd/RdEvent.h"
 #include "settings/LinkCipherTestUtil.h"
 #include "settings/Version.h"
 #include "support/FfmpegDecode.h"
+#include "support/InputProbe.h"
 #include "support/NginxServer.h"
 #include "support/SquidProxy.h"
 #include "support/TestEnv.h"
@@ -988,6 +991,58 @@ TEST_F(ToolbarE2eTest, RemoteControlGoesToAParticipantAndComesBack) {
   const auto taken = server_->WaitForCall("OnRdcRequest", kWait, 2);
   ASSERT_TRUE(taken) << Diagnostics();
   EXPECT_EQ(taken->Text(), "call OnRdcRequest [Integer -1]");
+  ExpectClosedByServer();
+}
+
+// The remote participant's events as the server forwards them, at positions of the shared
+// screen.
+rtmp::AmfValue RemoteMouse(int x, int y, const char* event, int delta = 0) {
+  return rtmp::AmfValue::Object({{"x", rtmp::AmfValue::Number(x)},
+                                 {"y", rtmp::AmfValue::Number(y)},
+                                 {"event", rtmp::AmfValue::String(event)},
+                                 {"delta", rtmp::AmfValue::Number(delta)},
+                                 {"altKeyState", rtmp::AmfValue::String("0")}});
+}
+rtmp::AmfValue RemoteKey(const std::string& text, eAltKeyState state = eAltKeyState::None) {
+  return rtmp::AmfValue::Object(
+      {{"char", rtmp::AmfValue::String(text)},
+       {"altKeyState", rtmp::AmfValue::String(std::to_string(getValue(state)))}});
+}
+
+TEST_F(ToolbarE2eTest, AParticipantGivenControlMovesThePointerAndTypesIntoAWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  server_->CallClient("AddRdUsers", {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(ClickBar(334 + 17, 17));
+  const auto popUp = WaitForPopUp("Remote control");
+  ASSERT_TRUE(xvfb_->Click(popUp.x + 80 + 78, popUp.y + 116 + 13));
+  ASSERT_TRUE(server_->WaitForCall("OnRdcRequest", kWait)) << Diagnostics();
+
+  // A window of the sharer's desktop, with the keyboard focus, in the top-left corner.
+  test::InputProbe probe(xvfb_->Display());
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(150, 120, "MOVE")});
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return xvfb_->RunWithDisplay({test::FindProgram("xdotool"), "getmouselocation"})
+                   .out.rfind("x:150 y:120 ", 0) == 0;
+      },
+      kWait))
+      << Diagnostics();
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 130, "LEFTDOWN")});
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 130, "LEFTUP")});
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 130, "WHEEL", 90)});
+  EXPECT_TRUE(probe.WaitForLine([](const std::string& l) { return l == "wheel 120"; }, kWait))
+      << Diagnostics();
+  const auto lines = probe.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "release 1 160 130"), lines.end())
+      << Diagnostics();
+
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("h", eAltKeyState::Shift)});
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("i")});
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("7")});
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("_BACKSPACE_")});
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("\xC3\xA9")});  // pasted
+  EXPECT_EQ(probe.WaitForText("Hi\xC3\xA9", kWait), "Hi\xC3\xA9") << Diagnostics();
   ExpectClosedByServer();
 }
 
