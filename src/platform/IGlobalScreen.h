@@ -1,15 +1,16 @@
 #pragma once
 // The global input hook: the sharer's own mouse presses, wheel turns and key releases, seen
 // wherever they happen on the desktop, whichever window has the focus. One implementation per
-// platform (linux/ on the X RECORD extension, windows/ on low-level hooks), all of them on
-// GlobalScreenBase, and a fake for tests.
+// platform (linux/ on the X RECORD extension, windows/ on low-level hooks, macos/ on a Quartz
+// event tap), all of them on GlobalScreenBase, and a fake for tests.
 #include <memory>
 #include <stdexcept>
 
 namespace qln {
 
 // The keys the hook tells apart. Each platform recognises Escape its own way (a keysym on X11,
-// a virtual-key code on Windows): raw key codes differ between platforms.
+// a virtual-key code on Windows, a key position on macOS): raw key codes differ between
+// platforms.
 enum class NativeKey { Escape, Other };
 
 // The hook's numbers for mouse buttons.

@@ -1,6 +1,7 @@
 #pragma once
 // The laser pointer's window: a small picture that floats above every other window, one
-// implementation per platform (linux/ as an X window of its own), a fake for tests.
+// implementation per platform (linux/ as an X window of its own, windows/ as a layered window,
+// macos/ as an AppKit panel), a fake for tests.
 #include <cstdint>
 #include <memory>
 #include <vector>

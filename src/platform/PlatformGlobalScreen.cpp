@@ -4,6 +4,8 @@
 #include "platform/linux/XcbGlobalScreen.h"
 #elif defined(_WIN32)
 #include "platform/windows/WinGlobalScreen.h"
+#elif defined(__APPLE__)
+#include "platform/macos/MacGlobalScreen.h"
 #else
 #include "platform/GlobalScreenBase.h"
 #endif
@@ -11,7 +13,7 @@
 namespace qln {
 namespace {
 
-#if !defined(__linux__) && !defined(_WIN32)
+#if !defined(__linux__) && !defined(_WIN32) && !defined(__APPLE__)
 // A platform whose hook is not written yet: registering fails like a hook that cannot load, so
 // the sharing goes on without the sharer's presses.
 class NoGlobalScreen final : public GlobalScreenBase {
@@ -32,6 +34,9 @@ std::shared_ptr<IGlobalScreen> PlatformGlobalScreen() {
   static const std::shared_ptr<IGlobalScreen> hook = std::make_shared<XcbGlobalScreen>();
 #elif defined(_WIN32)
   static const std::shared_ptr<IGlobalScreen> hook = std::make_shared<WinGlobalScreen>();
+#elif defined(__APPLE__)
+  // Nothing is asked of macOS before the first registration, the first handover of control.
+  static const std::shared_ptr<IGlobalScreen> hook = std::make_shared<MacGlobalScreen>();
 #else
   static const std::shared_ptr<IGlobalScreen> hook = std::make_shared<NoGlobalScreen>();
 #endif

@@ -6,12 +6,14 @@
 #include "platform/linux/XcbPointerWindows.h"
 #elif defined(_WIN32)
 #include "platform/windows/WinPointerWindows.h"
+#elif defined(__APPLE__)
+#include "platform/macos/MacPointerWindows.h"
 #endif
 
 namespace qln {
 namespace {
 
-#if !defined(__linux__) && !defined(_WIN32)
+#if !defined(__linux__) && !defined(_WIN32) && !defined(__APPLE__)
 // A platform whose pointer window is not written yet: building one fails, which the pointer
 // manager logs; the sharing goes on without the dot.
 class NoPointerWindows final : public IPointerWindowFactory {
@@ -32,6 +34,10 @@ std::shared_ptr<IPointerWindowFactory> PlatformPointerWindows() {
 #elif defined(_WIN32)
   static const std::shared_ptr<IPointerWindowFactory> windows =
       std::make_shared<WinPointerWindows>();
+#elif defined(__APPLE__)
+  // AppKit panels, built and driven on the main thread.
+  static const std::shared_ptr<IPointerWindowFactory> windows =
+      std::make_shared<MacPointerWindows>();
 #else
   static const std::shared_ptr<IPointerWindowFactory> windows =
       std::make_shared<NoPointerWindows>();

@@ -114,6 +114,7 @@ bool Rdc::acceptByOverride(const RdcEvent& event) {
 
 void Rdc::Pause() {
   isPause_ = true;
+  releaseRequested_ = true;
   RaiseNotify();
 }
 
@@ -143,7 +144,11 @@ void Rdc::run() {
   log_->debug("Start RdcManager");
   try {
     while (isRunning_) {
+      // Taken back before the next record: what the remote holds goes up, even when control
+      // was given again meanwhile.
+      if (releaseRequested_.exchange(false)) releaseHeldButtons();
       if (auto event = TakeOldest()) Execute(*event);
+      // A record queued before the pause may have pressed a button since.
       if (isPause_) releaseHeldButtons();
       WaitWhileEmpty();
       PurgeIfBacklog();

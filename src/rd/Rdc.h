@@ -104,6 +104,9 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
   std::atomic<int> lastcheckY_{-1};
   std::atomic<std::chrono::steady_clock::time_point> lastCheckTime_;
   std::atomic<bool> pointerUnreadable_{false};  // logged once per streak of failed reads
+  // Set by every Pause, taken by the worker: a pause that an UnPause follows at once still
+  // releases the buttons the remote held.
+  std::atomic<bool> releaseRequested_{false};
 
   // Buttons the remote pressed and has not released (the press as executed), by MouseButton;
   // worker only. The mask mirrors it for AddEvent, so that such a release passes the override.

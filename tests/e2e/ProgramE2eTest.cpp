@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -19,9 +20,11 @@
 
 #include "e2e/Pictures.h"
 #include "mediaserver/MediaServer.h"
+#include "rd/RdEvent.h"
 #include "settings/LinkCipherTestUtil.h"
 #include "settings/Version.h"
 #include "support/FfmpegDecode.h"
+#include "support/InputProbe.h"
 #include "support/NginxServer.h"
 #include "support/SquidProxy.h"
 #include "support/TestEnv.h"
@@ -225,6 +228,14 @@ class ProgramE2eTest : public ::testing::Test {
       const auto result = xvfb_->RunClient(args);
       ASSERT_EQ(result.status, 0) << args[1] << ": " << result.err;
     }
+  }
+
+  // The program's global hook listens for the sharer's presses, wheel and keys.
+  void WaitForHook() {
+    ASSERT_TRUE(WaitUntil([&] { return ProgramLog().find("Success registerNativeHook") !=
+                                       std::string::npos; },
+                          kWait))
+        << Diagnostics();
   }
 
   // The program announced a screen of this size, its first frame arrived, and its toolbar
@@ -483,10 +494,7 @@ TEST_F(ProgramE2eTest, TheSharersPressesAndWheelReachTheServer) {
   StartServer();
   StartProgram();
   ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
-  ASSERT_TRUE(WaitUntil([&] { return ProgramLog().find("Success registerNativeHook") !=
-                                     std::string::npos; },
-                        kWait))
-      << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(WaitForHook());
 
   // Outside the shared screen: neither the press nor the wheel is sent.
   ASSERT_NO_FATAL_FAILURE(Xdotool({"mousemove", "100", "100", "click", "1", "click", "5"}));
@@ -749,7 +757,7 @@ class ToolbarE2eTest : public ProgramE2eTest {
 
   void StartSharingWithToolbar() {
     StartDisplay(1024, 768);
-    xvfb_->PutPixels(0, 0, 1024, 768, test::KnownPicture(1024, 768, 6));
+    xvfb_->SetBackground(test::KnownPicture(1024, 768, 6));
     StartServer();
     StartProgram({"127.0.0.1", "en", std::to_string(server_->port()), "rtmp", "room", "e2e", "7",
                   "0", "8.5.1.0"});
@@ -766,6 +774,32 @@ class ToolbarE2eTest : public ProgramE2eTest {
     const auto popUp = xvfb_->WaitForWindow("^" + title + "$");
     EXPECT_TRUE(popUp) << Diagnostics();
     return popUp.value_or(test::XvfbServer::Window{});
+  }
+
+  // What the bar hands over: its button, the button's pop-up, and the call that tells the server.
+  struct Handover {
+    int buttonX;
+    const char* popUp;
+    const char* call;
+  };
+  static constexpr Handover kRemoteControl{334, "Remote control", "OnRdcRequest"};
+  static constexpr Handover kPointer{369, "Laser pointer", "OnRdpRequest"};
+
+  // The participant the pop-ups offer, Alice (id 42).
+  void AddAlice() {
+    server_->CallClient("AddRdUsers",
+                        {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
+    std::this_thread::sleep_for(300ms);
+  }
+  // Presses the pop-up's one button (give, or take back) and returns the server's `nth` call of
+  // this hand-over, once it arrives.
+  std::optional<mediaserver::ReceivedCall> PressHandover(const Handover& handover, size_t nth) {
+    ClickBar(handover.buttonX + 17, 17);
+    const auto popUp = WaitForPopUp(handover.popUp);
+    EXPECT_TRUE(xvfb_->Click(popUp.x + 80 + 78, popUp.y + 116 + 13));
+    const auto call = server_->WaitForCall(handover.call, kWait, nth);
+    EXPECT_TRUE(call) << Diagnostics();
+    return call;
   }
 };
 
@@ -860,6 +894,84 @@ TEST_F(ToolbarE2eTest, PauseStopsThePicturesAndResumingStartsWithAKeyFrame) {
   EXPECT_TRUE(Shows(decoded.back(), later, 1024));
 }
 
+// The participant's laser pointer: the dot follows the positions the server forwards, centred
+// on each, on the sharer's screen; the picture shared meanwhile never holds it.
+TEST_F(ToolbarE2eTest, ThePointersDotShowsOnTheScreenAndNeverInTheSharedPicture) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  AddAlice();
+  const auto given = PressHandover(kPointer, 1);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->Text(), "call OnRdpRequest [Integer 42]");
+
+  // A path through the desktop's bands, well below the bar and its pop-ups: from (100, 300) in
+  // steps of (60, 10). The dot covers the rectangle (kPathX, kPathY, kPathWidth, kPathHeight).
+  constexpr int kSteps = 6;
+  constexpr int kPathX = 100 - 9, kPathY = 300 - 9;
+  constexpr int kPathWidth = 60 * (kSteps - 1) + 19, kPathHeight = 10 * (kSteps - 1) + 19;
+  constexpr uint32_t kDotCentre = 0x00e60000;  // the opaque centre of "rdp.png"
+  size_t frames = server_->VideoFiles().front().frames;
+  for (int step = 0; step < kSteps; ++step) {
+    SCOPED_TRACE(step);
+    const int x = 100 + 60 * step;
+    const int y = 300 + 10 * step;
+    server_->CallClient("RdpMouseEvent",
+                        {rtmp::AmfValue::Object({{"x", rtmp::AmfValue::Number(x)},
+                                                 {"y", rtmp::AmfValue::Number(y)}})});
+    // The window is built anew around every grab: look until one stands at the new place.
+    std::optional<XvfbServer::Window> dot;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          dot = xvfb_->FindWindow("^Quillon pointer$");
+          return dot && dot->x == x - 9 && dot->y == y - 9;
+        },
+        kWait))
+        << Diagnostics();
+    EXPECT_EQ(dot->width, 19);
+    EXPECT_EQ(dot->height, 19);
+    EXPECT_TRUE(WaitUntil([&] { return xvfb_->GetPixels(x, y, 1, 1)[0] == kDotCentre; }, kWait));
+    // A change far from the dot makes the program share frames grabbed while the dot is up.
+    xvfb_->PutPixels(900, 650, 64, 64, std::vector<uint32_t>(64 * 64, 0x00102030u * (step + 1)));
+    ASSERT_TRUE(WaitUntil([&] { return server_->VideoFiles().front().frames > frames; }, kWait))
+        << Diagnostics();
+    frames = server_->VideoFiles().front().frames;
+  }
+  ExpectClosedByServer();
+
+  const auto file = FileOfSize(1024, 768);
+  ASSERT_TRUE(file);
+  const auto decoded = Decode(*file);
+  EXPECT_EQ(decoded.size(), test::FlvVideoFrameTypes(file->path).size());
+  // Every frame shows the desktop itself all along the path: not a pixel of the dot.
+  const auto desktop = test::ExpectedBgr(
+      test::Crop(test::KnownPicture(1024, 768, 6), 1024, kPathX, kPathY, kPathWidth, kPathHeight),
+      true);
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    std::vector<uint8_t> shared;
+    for (int row = kPathY; row < kPathY + kPathHeight; ++row) {
+      const auto begin = decoded[i].begin() + (static_cast<ptrdiff_t>(row) * 1024 + kPathX) * 3;
+      shared.insert(shared.end(), begin, begin + kPathWidth * 3);
+    }
+    ASSERT_TRUE(shared == desktop) << "frame " << i << " holds the dot";
+  }
+}
+
+// Escape, wherever the keyboard focus is, takes back what is handed over.
+TEST_F(ToolbarE2eTest, EscapeTakesBackRemoteControlAndThePointer) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  ASSERT_NO_FATAL_FAILURE(WaitForHook());
+  AddAlice();
+  for (const Handover& handover : {kRemoteControl, kPointer}) {
+    SCOPED_TRACE(handover.call);
+    ASSERT_TRUE(PressHandover(handover, 1));
+    ASSERT_TRUE(xvfb_->PressKey("Escape"));
+    ASSERT_TRUE(server_->WaitForCall(handover.call, kWait, 2)) << Diagnostics();
+    const std::string call = std::string("call ") + handover.call;
+    EXPECT_EQ(CallTexts(handover.call),
+              (std::vector<std::string>{call + " [Integer 42]", call + " [Integer -1]"}));
+  }
+  ExpectClosedByServer();
+}
+
 TEST_F(ToolbarE2eTest, RemoteControlGoesToAParticipantAndComesBack) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
   server_->CallClient("AddRdUsers", {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
@@ -883,6 +995,58 @@ TEST_F(ToolbarE2eTest, RemoteControlGoesToAParticipantAndComesBack) {
   const auto taken = server_->WaitForCall("OnRdcRequest", kWait, 2);
   ASSERT_TRUE(taken) << Diagnostics();
   EXPECT_EQ(taken->Text(), "call OnRdcRequest [Integer -1]");
+  ExpectClosedByServer();
+}
+
+// The remote participant's events as the server forwards them, at positions of the shared
+// screen.
+rtmp::AmfValue RemoteMouse(int x, int y, const char* event, int delta = 0) {
+  return rtmp::AmfValue::Object({{"x", rtmp::AmfValue::Number(x)},
+                                 {"y", rtmp::AmfValue::Number(y)},
+                                 {"event", rtmp::AmfValue::String(event)},
+                                 {"delta", rtmp::AmfValue::Number(delta)},
+                                 {"altKeyState", rtmp::AmfValue::String("0")}});
+}
+rtmp::AmfValue RemoteKey(const std::string& text, eAltKeyState state = eAltKeyState::None) {
+  return rtmp::AmfValue::Object(
+      {{"char", rtmp::AmfValue::String(text)},
+       {"altKeyState", rtmp::AmfValue::String(std::to_string(getValue(state)))}});
+}
+
+TEST_F(ToolbarE2eTest, AParticipantGivenControlMovesThePointerAndTypesIntoAWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  server_->CallClient("AddRdUsers", {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(ClickBar(334 + 17, 17));
+  const auto popUp = WaitForPopUp("Remote control");
+  ASSERT_TRUE(xvfb_->Click(popUp.x + 80 + 78, popUp.y + 116 + 13));
+  ASSERT_TRUE(server_->WaitForCall("OnRdcRequest", kWait)) << Diagnostics();
+
+  // A window of the sharer's desktop, with the keyboard focus, in the top-left corner.
+  test::InputProbe probe(xvfb_->Display());
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(150, 120, "MOVE")});
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return xvfb_->RunWithDisplay({test::FindProgram("xdotool"), "getmouselocation"})
+                   .out.rfind("x:150 y:120 ", 0) == 0;
+      },
+      kWait))
+      << Diagnostics();
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 130, "LEFTDOWN")});
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 130, "LEFTUP")});
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 130, "WHEEL", 90)});
+  EXPECT_TRUE(probe.WaitForLine([](const std::string& l) { return l == "wheel 120"; }, kWait))
+      << Diagnostics();
+  const auto lines = probe.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "release 1 160 130"), lines.end())
+      << Diagnostics();
+
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("h", eAltKeyState::Shift)});
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("i")});
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("7")});
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("_BACKSPACE_")});
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("\xC3\xA9")});  // pasted
+  EXPECT_EQ(probe.WaitForText("Hi\xC3\xA9", kWait), "Hi\xC3\xA9") << Diagnostics();
   ExpectClosedByServer();
 }
 

@@ -216,6 +216,20 @@ TEST_F(RdcTest, AButtonHeldByTheRemoteIsReleasedWhenControlIsTakenBack) {
   EXPECT_EQ(robot_->TakeCalls(), Calls{});
 }
 
+TEST_F(RdcTest, AButtonHeldWhenControlIsTakenBackIsReleasedEvenIfGivenAgainAtOnce) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{10, 10});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10));
+  Executed(1);
+  // Taken back and given again while the worker is still inside the press.
+  HoldWorkerIn(Mouse(eRdcMouseEvent::LeftDown, 10, 10), "move 10,10");
+  rdc.Pause();
+  rdc.UnPause();
+  robot_->Open();
+  EXPECT_EQ(Executed(4), (Calls{"move 10,10", "press Left", "move 10,10", "release Left"}));
+}
+
 TEST_F(RdcTest, NothingIsReleasedAfterACompleteClick) {
   Rdc& rdc = Manager();
   rdc.UnPause();

@@ -126,11 +126,24 @@ class RdcX11Test : public ::testing::Test {
       return false;
     });
   }
-  static std::string ClipboardSeenByXclip() {
-    return test::Run({"env", "DISPLAY=" + xvfb_->Display(), test::FindProgram("xclip"), "-o",
-                      "-selection", "clipboard"},
-                     20s)
-        .out;
+  // xclip on the clipboard; not on the GUI thread, which may have to answer it.
+  static test::RunResult Xclip(std::vector<std::string> arguments, const std::string& input = {}) {
+    std::vector<std::string> argv = {"env", "DISPLAY=" + xvfb_->Display(),
+                                     test::FindProgram("xclip"), "-selection", "clipboard"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::Run(argv, 20s, input);
+  }
+  // Whether xclip reads this from the clipboard (in this format) within the deadline.
+  bool ClipboardComesBackAs(const std::string& expected, const std::string& format = {}) {
+    std::vector<std::string> arguments = {"-o"};
+    if (!format.empty()) arguments.insert(arguments.end(), {"-t", format});
+    return Pumping([&] {
+      for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+           std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+        if (Xclip(arguments).out == expected) return true;
+      }
+      return false;
+    });
   }
   bool NumLockSeenByXset() {
     return Run({test::FindProgram("xset"), "-display", xvfb_->Display(), "q"})
@@ -154,11 +167,7 @@ TEST_F(RdcX11Test, TheRemoteMovesClicksAndTypesIntoTheWindow) {
   EXPECT_TRUE(PointerReaches({210, 160}));
 
   // The clipboard holds something of the sharer's before the paste.
-  ASSERT_EQ(Run({"env", "DISPLAY=" + xvfb_->Display(), test::FindProgram("xclip"), "-i",
-                 "-selection", "clipboard"},
-                "sharer's own")
-                .status,
-            0);
+  ASSERT_EQ(Pumping([] { return Xclip({"-i"}, "sharer's own"); }).status, 0);
   Send(Key("h", eAltKeyState::Shift));
   EXPECT_EQ(TextAfter("H"), "H");
   Send(Key("i"));
@@ -168,13 +177,25 @@ TEST_F(RdcX11Test, TheRemoteMovesClicksAndTypesIntoTheWindow) {
   Send(Key("\xC3\xA9"));
   EXPECT_EQ(TextAfter("Hi\xC3\xA9"), "Hi\xC3\xA9");
   // Shortly after the paste the sharer's content is back.
-  EXPECT_TRUE(Pumping([&] {
-    for (const auto deadline = std::chrono::steady_clock::now() + kWait;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-      if (ClipboardSeenByXclip() == "sharer's own") return true;
-    }
-    return false;
-  }));
+  EXPECT_TRUE(ClipboardComesBackAs("sharer's own"));
+}
+
+TEST_F(RdcX11Test, ThePasteGivesBackContentThatIsNoTextButNeverOverwritesAnotherPrograms) {
+  MovePointerTo({100, 100});
+  ASSERT_EQ(Pumping([] { return Xclip({"-i", "-t", "text/html"}, "<b>sharer's</b>"); }).status,
+            0);
+  Send(Key("#"));
+  EXPECT_EQ(TextAfter("#"), "#");
+  EXPECT_TRUE(ClipboardComesBackAs("<b>sharer's</b>", "text/html"));
+
+  // Another program takes the clipboard between our paste and the restore.
+  GuiClipboard clipboard;
+  const auto saved = Pumping([&] { return clipboard.Save(); });
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(Pumping([&] { return clipboard.SetText("ours"); }));
+  ASSERT_EQ(Pumping([] { return Xclip({"-i"}, "theirs"); }).status, 0);
+  EXPECT_FALSE(Pumping([&] { return clipboard.RestoreIfUnchanged(*saved); }));
+  EXPECT_TRUE(ClipboardComesBackAs("theirs"));
 }
 
 TEST_F(RdcX11Test, ShiftLeavesNumLockAsItWas) {

@@ -149,66 +149,97 @@ bool XvfbServer::SetTwoMonitors(bool rightFirst) {
   return first.status == 0 && second.status == 0;
 }
 
-std::vector<uint32_t> XvfbServer::GetPixels(int x, int y, int width, int height) {
-  int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(display_.c_str(), &screenNumber);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    throw std::runtime_error("cannot connect to " + display_);
+namespace {
+
+// A connection of the test's own to the display's first screen, closed with the object.
+class Connection {
+ public:
+  explicit Connection(const std::string& display) {
+    int screenNumber = 0;
+    c_ = xcb_connect(display.c_str(), &screenNumber);
+    if (xcb_connection_has_error(c_)) {
+      xcb_disconnect(c_);
+      throw std::runtime_error("cannot connect to " + display);
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+    for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
+    screen_ = it.data;
   }
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  ~Connection() {
+    // A round trip makes sure the server has drawn everything before we go.
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    xcb_disconnect(c_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  xcb_connection_t* get() const { return c_; }
+  const xcb_screen_t& screen() const { return *screen_; }
+
+  // Draws width x height pixels at (x, y) of the drawable.
+  void Put(xcb_drawable_t drawable, int x, int y, int width, int height,
+           const std::vector<uint32_t>& pixels) {
+    if (pixels.size() != static_cast<size_t>(width) * height) {
+      throw std::invalid_argument("PutPixels: pixel count does not match the size");
+    }
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, drawable, 0, nullptr);
+    for (int row = 0; row < height; row += kRowsPerRequest) {
+      const int rows = std::min(kRowsPerRequest, height - row);
+      const auto* data = reinterpret_cast<const uint8_t*>(pixels.data() +
+                                                          static_cast<size_t>(row) * width);
+      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, static_cast<uint16_t>(width),
+                    static_cast<uint16_t>(rows), static_cast<int16_t>(x),
+                    static_cast<int16_t>(y + row), 0, screen_->root_depth,
+                    static_cast<uint32_t>(rows) * width * 4, data);
+    }
+    xcb_free_gc(c_, gc);
+  }
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  const xcb_screen_t* screen_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<uint32_t> XvfbServer::GetPixels(int x, int y, int width, int height) {
+  Connection c(display_);
   std::vector<uint32_t> pixels;
   pixels.reserve(static_cast<size_t>(width) * height);
   // In bands, so that no reply exceeds the request size limit.
   for (int row = y; row < y + height; row += kRowsPerRequest) {
     const int rows = std::min(kRowsPerRequest, y + height - row);
     xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<int16_t>(x),
-                      static_cast<int16_t>(row), static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(rows), ~0u),
+        c.get(),
+        xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.screen().root,
+                      static_cast<int16_t>(x), static_cast<int16_t>(row),
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(rows), ~0u),
         nullptr);
-    if (!reply) {
-      xcb_disconnect(c);
-      throw std::runtime_error("GetPixels: no image from " + display_);
-    }
+    if (!reply) throw std::runtime_error("GetPixels: no image from " + display_);
     const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply));
     for (int i = 0; i < width * rows; ++i) pixels.push_back(data[i] & 0x00ffffff);
     std::free(reply);
   }
-  xcb_disconnect(c);
   return pixels;
 }
 
 void XvfbServer::PutPixels(int x, int y, int width, int height,
                            const std::vector<uint32_t>& pixels) {
-  if (pixels.size() != static_cast<size_t>(width) * height) {
-    throw std::invalid_argument("PutPixels: pixel count does not match the size");
-  }
-  int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(display_.c_str(), &screenNumber);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    throw std::runtime_error("cannot connect to " + display_);
-  }
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
-  const xcb_screen_t* screen = it.data;
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, screen->root, 0, nullptr);
-  for (int row = 0; row < height; row += kRowsPerRequest) {
-    const int rows = std::min(kRowsPerRequest, height - row);
-    const auto* data = reinterpret_cast<const uint8_t*>(pixels.data() +
-                                                        static_cast<size_t>(row) * width);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc, static_cast<uint16_t>(width),
-                  static_cast<uint16_t>(rows), static_cast<int16_t>(x),
-                  static_cast<int16_t>(y + row), 0, screen->root_depth,
-                  static_cast<uint32_t>(rows) * width * 4, data);
-  }
-  xcb_free_gc(c, gc);
-  // A round trip makes sure the server has drawn everything before we go.
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  xcb_disconnect(c);
+  Connection c(display_);
+  c.Put(c.screen().root, x, y, width, height, pixels);
+}
+
+void XvfbServer::SetBackground(const std::vector<uint32_t>& pixels) {
+  Connection c(display_);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c.get());
+  xcb_create_pixmap(c.get(), c.screen().root_depth, pixmap, c.screen().root,
+                    static_cast<uint16_t>(width_), static_cast<uint16_t>(height_));
+  c.Put(pixmap, 0, 0, width_, height_, pixels);
+  xcb_change_window_attributes(c.get(), c.screen().root, XCB_CW_BACK_PIXMAP, &pixmap);
+  // The root keeps the picture after our connection and its name for it are gone.
+  xcb_free_pixmap(c.get(), pixmap);
+  xcb_clear_area(c.get(), 0, c.screen().root, 0, 0, 0, 0);
 }
 
 }  // namespace qln::test

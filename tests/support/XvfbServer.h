@@ -43,6 +43,10 @@ class XvfbServer {
   bool SetTwoMonitors(bool rightFirst = false);
   // Writes width x height pixels 0x00RRGGBB onto the root window at (x, y).
   void PutPixels(int x, int y, int width, int height, const std::vector<uint32_t>& pixels);
+  // Makes the screen-sized picture the root window's background, as a desktop's wallpaper:
+  // where a window goes away, the server paints the picture again (not black, as after
+  // PutPixels).
+  void SetBackground(const std::vector<uint32_t>& pixels);
   // Runs a program of the X utilities against this display ("-display" after the name).
   RunResult RunClient(std::vector<std::string> argv);
   // Runs a program with DISPLAY naming this display (xdotool, xclip and others that take no
