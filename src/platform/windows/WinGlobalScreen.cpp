@@ -16,8 +16,6 @@ WinGlobalScreen::~WinGlobalScreen() { Shutdown(); }
 
 int WinGlobalScreen::WheelRotation(int wheelDelta) {
   if (wheelDelta == 0) return 0;
-  const int notches = -wheelDelta / WHEEL_DELTA;
-  if (notches != 0) return notches;
   return wheelDelta > 0 ? -1 : 1;
 }
 

@@ -22,9 +22,10 @@ class WinGlobalScreen final : public GlobalScreenBase {
   // The hooks are part of the program and of every Windows desktop: nothing to check.
   void LoadLib() override {}
 
-  // The wheel's notches as the hook reports them (negative up, positive down) from the raw
-  // wheel delta (positive away from the user); a fine-grained wheel's part of a notch counts as
-  // one, so that a small turn keeps its direction.
+  // The wheel's direction as the hook reports it (-1 up, +1 down) from the raw wheel delta
+  // (positive away from the user). Only the direction goes further, and its reader takes
+  // anything but +1 for up: a fast turn of several notches down must still read as down, and a
+  // fine-grained wheel's part of a notch keeps its direction.
   static int WheelRotation(int wheelDelta);
   // The hook's button number for a button-down message, 0 for any other message.
   static int ButtonOf(WPARAM message, DWORD mouseData);

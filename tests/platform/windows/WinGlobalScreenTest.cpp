@@ -120,11 +120,11 @@ TEST_F(WinGlobalScreenTest, PressesOfEveryButtonArriveWithTheirPosition) {
           {Seen::Press, 1500, 700, NativeButton::kFirstExtra + 1}});
 }
 
-TEST_F(WinGlobalScreenTest, WheelTurnsArriveAsNotchesNegativeUp) {
+TEST_F(WinGlobalScreenTest, WheelTurnsArriveAsTheirDirectionNegativeUp) {
   MoveTo(640, 480);
   Mouse(MOUSEEVENTF_WHEEL, WHEEL_DELTA);                           // away from the user: up
-  Mouse(MOUSEEVENTF_WHEEL, static_cast<DWORD>(-2 * WHEEL_DELTA));  // two notches down
-  Expect({{Seen::Wheel, 640, 480, -1}, {Seen::Wheel, 640, 480, 2}});
+  Mouse(MOUSEEVENTF_WHEEL, static_cast<DWORD>(-2 * WHEEL_DELTA));  // a fast turn, two notches down
+  Expect({{Seen::Wheel, 640, 480, -1}, {Seen::Wheel, 640, 480, 1}});
 }
 
 TEST_F(WinGlobalScreenTest, KeyReleasesArriveEscapeTold) {
@@ -149,10 +149,11 @@ TEST_F(WinGlobalScreenTest, NothingArrivesAfterUnregistering) {
   Expect({{Seen::Press, 10, 20, NativeButton::kLeft}});
 }
 
-TEST(WinGlobalScreenPureTest, WheelRotationKeepsTheDirectionOfSmallTurns) {
+// Fast turns of several notches and a fine wheel's fractions alike keep their direction.
+TEST(WinGlobalScreenPureTest, WheelRotationIsTheTurnsDirection) {
   const struct {
     int delta, rotation;
-  } cases[] = {{120, -1}, {-120, 1}, {360, -3}, {-240, 2}, {30, -1}, {-30, 1}, {0, 0}};
+  } cases[] = {{120, -1}, {-120, 1}, {360, -1}, {-240, 1}, {30, -1}, {-30, 1}, {0, 0}};
   for (const auto& c : cases) EXPECT_EQ(WinGlobalScreen::WheelRotation(c.delta), c.rotation) << c.delta;
 }
 
