@@ -116,6 +116,10 @@ void BaseWindow::init() {
 
 QWidget* BaseWindow::Content() const { return bg_; }
 
+QString BaseWindow::Text(const char* key) const {
+  return QString::fromStdString(text_->GetText(key));
+}
+
 void BaseWindow::Clear() {
   if (childDialog_) {
     childDialog_->hide();

@@ -90,6 +90,8 @@ class BaseWindow {
  protected:
   // Builds the dialog, background, header band and title; overrides call it first.
   virtual void init();
+  // The catalogue's text for key in the current language.
+  QString Text(const char* key) const;
 
   QPointer<KitDialog> childDialog_;
   int width_;

@@ -83,8 +83,7 @@ void MessageWindow::init() {
       },
       [this](QPoint onDesktop) { SetLocation(onDesktop.x() - posX_, onDesktop.y() - posY_); });
 
-  rdButton_ = new CustomButton(kConfirmWidth, kConfirmHeight, {},
-                               QString::fromStdString(text_->GetText("btnConfirm")), bg_);
+  rdButton_ = new CustomButton(kConfirmWidth, kConfirmHeight, {}, Text("btnConfirm"), bg_);
   rdButton_->SetFont(fonts_->GetBold().Derive(FontFace::kBold, kButtonTextPixels));
   rdButton_->Init();
   QObject::connect(rdButton_, &QPushButton::clicked, [this] { onClose(); });

@@ -37,10 +37,6 @@ RdWindow::RdWindow(int x, int y, int width, int height, MainWindow* parent, Hand
                    Kind kind)
     : ChildWindow(x, y, width, height, parent), handover_(handover), kind_(kind) {}
 
-QString RdWindow::Text(const char* key) const {
-  return QString::fromStdString(text_->GetText(key));
-}
-
 void RdWindow::init() {
   ChildWindow::init();
   lblRdInfo_ = new QLabel(bg_);

@@ -67,7 +67,6 @@ class RdWindow : public ChildWindow {
   RdWindow(int x, int y, int width, int height, MainWindow* parent, Handover& handover,
            Kind kind);
   void init() override;
-  QString Text(const char* key) const;
 
   Handover& handover_;
   const Kind kind_;

@@ -44,10 +44,6 @@ SettingWindow::SettingWindow(int x, int y, int width, int height, MainWindow* pa
   init();
 }
 
-QString SettingWindow::Text(const char* key) const {
-  return QString::fromStdString(text_->GetText(key));
-}
-
 void SettingWindow::init() {
   ChildWindow::init();
   try {

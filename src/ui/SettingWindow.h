@@ -42,7 +42,6 @@ class SettingWindow final : public ChildWindow {
   void listScreens();
   void onApply();
   void onChangeProfil();
-  QString Text(const char* key) const;
 
   std::shared_ptr<IScreens> screens_;
   bool withScreenChooser_;
