@@ -31,7 +31,7 @@ class GuiClipboardTest : public ::testing::Test {
   template <class Call>
   static auto FromWorker(Call call) {
     auto result = std::async(std::launch::async, call);
-    while (result.wait_for(1ms) != std::future_status::ready) QCoreApplication::processEvents();
+    test::ProcessEventsUntil([&] { return result.wait_for(0ms) == std::future_status::ready; });
     return result.get();
   }
 };
