@@ -172,11 +172,18 @@ IInputSynthesis& RdcInput::robot() {
 
 void RdcInput::doRdcMouseEvent(const RdcMouseEvent& event) {
   HeldModifiers modifiers(*this, event.AltKeyState(), /*keyboardRecord=*/false);
-  const ScreenPoint target = Target(event);
-  if (hooks_.pointerTarget) hooks_.pointerTarget(target);
-  // The move comes first for every action: a click lands where the remote pointer is.
-  robot().MovePointer(target);
-  if (const auto button = ButtonActionOf(event.EventType())) {
+  const auto button = ButtonActionOf(event.EventType());
+  try {
+    const ScreenPoint target = Target(event);
+    if (hooks_.pointerTarget) hooks_.pointerTarget(target);
+    // The move comes first for every action: a click lands where the remote pointer is.
+    robot().MovePointer(target);
+  } catch (...) {
+    // A release still goes through, where the pointer stands: the button must not stay down.
+    if (button && !button->press) robot().ReleaseButton(button->button);
+    throw;
+  }
+  if (button) {
     if (button->press) {
       robot().PressButton(button->button);
     } else {

@@ -12,6 +12,7 @@
 #include "QlnLibrary.h"
 #include "support/CapturedLog.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 #include "tools/ProcessFlags.h"
 #include "tools/ThreadTimerService.h"
 
@@ -333,10 +334,7 @@ TEST_F(QlnAppletTest, ThePollAndADirectStartRacingStartOnce) {
     const std::weak_ptr<QlnApplet> bridge = applet;
     applet.reset();
     timers.reset();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!bridge.expired() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
+    test::WaitUntil([&] { return bridge.expired(); }, 30s);
     ASSERT_TRUE(bridge.expired()) << "round " << round;
     EXPECT_EQ(entry->log.Calls().size(), 1u) << "round " << round;
   }

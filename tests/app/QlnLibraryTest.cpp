@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "FakeSession.h"
 #include "QlnApp.h"
 #include "support/CapturedLog.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
 namespace qln::test {
@@ -136,9 +136,9 @@ TEST_F(QlnLibraryTest, AStartWithoutSettingsIsRefused) {
 TEST_F(QlnLibraryTest, StartAndStopThreadsDoNotPileUp) {
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(QlnLibrary::AppletStart("h", "en", "1935", "rtmp", "room", "room", "12", "0", ""));
-    while (!QlnLibrary::IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([] { return QlnLibrary::IsRunning(); }, std::chrono::seconds(30)));
     QlnLibrary::Stop();
-    while (QlnLibrary::IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([] { return !QlnLibrary::IsRunning(); }, std::chrono::seconds(30)));
     timers_->Clear();
   }
   EXPECT_LE(QlnLibrary::WorkerCount(), 2u);

@@ -5,8 +5,6 @@
 // protocol honest.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "codec/ScreenCodecV2.h"
 #include "e2e/Pictures.h"
 #include "net/NetConnection.h"
@@ -15,6 +13,7 @@
 #include "support/FfmpegDecode.h"
 #include "support/NginxRtmp.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 
 namespace qln {
 namespace {
@@ -24,16 +23,7 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 constexpr int kFrames = 4;
-
-template <class Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+constexpr auto kWait = 20s;
 
 TEST(NginxPublishTest, NginxRecordsWhatTheConnectionPublishes) {
   if (!test::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module missing";
@@ -53,13 +43,14 @@ TEST(NginxPublishTest, NginxRecordsWhatTheConnectionPublishes) {
   auto connection = NetConnection::Create(options, listener,
                                           {rtmp::DefaultClientFactory(), timers, nullptr});
   connection->Start();
-  ASSERT_TRUE(WaitUntil([&] { return connection->IsConnected(); })) << nginx.errorLog();
+  ASSERT_TRUE(test::WaitUntil([&] { return connection->IsConnected(); }, kWait))
+      << nginx.errorLog();
 
   connection->StartPublish();
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     const auto events = listener->Events();
     return std::find(events.begin(), events.end(), "OnPublishStart") != events.end();
-  })) << nginx.errorLog();
+  }, kWait)) << nginx.errorLog();
 
   // The program's default profile (15-bit colour), paced as its send queue paces: the next
   // frame only when nothing is pending.
@@ -70,19 +61,19 @@ TEST(NginxPublishTest, NginxRecordsWhatTheConnectionPublishes) {
     pictures.push_back(test::KnownPicture(kWidth, kHeight, 10 + k));
     const FrameSV2 frame =
         encoder.encode(std::make_shared<const Pixels>(pictures.back()), k == 0);
-    ASSERT_TRUE(WaitUntil([&] { return connection->LengthPendingVideoMsg() == 0; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return connection->LengthPendingVideoMsg() == 0; }, kWait));
     connection->SendVideoMsg(CaptureEvent{frame, 40 * k});
   }
-  ASSERT_TRUE(WaitUntil([&] { return connection->LengthPendingVideoMsg() == 0; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return connection->LengthPendingVideoMsg() == 0; }, kWait));
   connection->SendStopEvent(true);
   connection->Close();  // nginx finishes the recording when the connection ends
 
   const std::string recording = (nginx.recordPath() / "e2e.flv").string();
   test::DecodedVideo video;
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     video = test::FfmpegDecodeBgr24(recording, kWidth, kHeight);
     return video.ok && video.frames.size() == kFrames;
-  })) << video.error << nginx.errorLog();
+  }, kWait)) << video.error << nginx.errorLog();
   for (int k = 0; k < kFrames; ++k) {
     EXPECT_TRUE(video.frames[k] == test::ExpectedBgr(pictures[k], true)) << "frame " << k;
   }

@@ -29,6 +29,7 @@
 #include "support/SquidProxy.h"
 #include "support/TestEnv.h"
 #include "support/TestPki.h"
+#include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
 namespace qln {
@@ -37,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using mediaserver::MediaServer;
 using mediaserver::VideoFile;
+using test::WaitUntil;
 using test::XvfbServer;
 using namespace std::chrono_literals;
 
@@ -64,16 +66,6 @@ std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
   for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-template <class Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 class ProgramE2eTest : public ::testing::Test {

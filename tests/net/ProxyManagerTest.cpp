@@ -4,12 +4,11 @@
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <map>
-#include <sstream>
 
 #include "net/ProxyManager.h"
+#include "support/CapturedLog.h"
 #include "support/TestEnv.h"
 #include "tools/PropertyStore.h"
 
@@ -59,17 +58,8 @@ void ClearProperties() {
 
 class ProxyManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ClearProperties();
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink_->set_pattern("%l %v");
-    QlnLogger::GetLogger("ProxyManager")->sinks().push_back(sink_);
-  }
-  void TearDown() override {
-    auto& sinks = QlnLogger::GetLogger("ProxyManager")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    ClearProperties();
-  }
+  void SetUp() override { ClearProperties(); }
+  void TearDown() override { ClearProperties(); }
 
   // Windows with the native layer, the settings folder of this test, the two fakes.
   ProxySources Sources(bool embedded = false) {
@@ -92,13 +82,17 @@ class ProxyManagerTest : public ::testing::Test {
     registry_->texts["ProxyServer"] = server;
   }
 
-  std::string Log() const { return log_.str(); }
+  // What the test has logged, a line each.
+  std::string Log() const {
+    std::string text;
+    for (const auto& line : log_.Lines()) text += line + "\n";
+    return text;
+  }
 
   test::TempDir dir_;
   std::shared_ptr<FakeRegistry> registry_ = std::make_shared<FakeRegistry>();
   std::shared_ptr<FakeSystemProxy> system_ = std::make_shared<FakeSystemProxy>();
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  test::CapturedLog log_;
 };
 
 // Which source wins, by how the program was started and which sources have a proxy.
@@ -151,8 +145,8 @@ TEST_F(ProxyManagerTest, RunsOncePerProcessAndLogsItsResultOnce) {
   RegistryNames("reg.example:8080");
   ProxyManager manager(Sources());
   manager.initProxy();
-  EXPECT_NE(Log().find("debug Proxy info found by Registry"), std::string::npos) << Log();
-  EXPECT_NE(Log().find("debug Proxy info reg.example:8080"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("ProxyManager DEBUG Proxy info found by Registry"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("ProxyManager DEBUG Proxy info reg.example:8080"), std::string::npos) << Log();
   const std::string first = Log();
   const int reads = registry_->reads;
   registry_->texts["ProxyServer"] = "other.example:1";
@@ -199,7 +193,7 @@ TEST_F(ProxyManagerTest, RegistryValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearProperties();
-    log_.str("");
+    log_.Clear();
     *registry_ = FakeRegistry{};
     registry_->ints["ProxyEnable"] = c.enable;
     if (c.server) registry_->texts["ProxyServer"] = *c.server;
@@ -210,7 +204,7 @@ TEST_F(ProxyManagerTest, RegistryValues) {
       EXPECT_EQ(manager.Result().HttpProxyHost, c.host);
       EXPECT_EQ(manager.Result().HttpProxyPort, c.port);
     }
-    EXPECT_EQ(Log().find("error Faile to get Proxy info by registry") != std::string::npos, c.error) << Log();
+    EXPECT_EQ(Log().find("ProxyManager ERROR Faile to get Proxy info by registry") != std::string::npos, c.error) << Log();
   }
 }
 
@@ -234,19 +228,19 @@ TEST_F(ProxyManagerTest, SettingsFileFaultsLetTheNextSourceDecide) {
   };
   const Case cases[] = {
       {"no file", std::nullopt, nullptr},
-      {"host only", "http.proxyHost=file.example\n", "warning http.proxyHost or http.proxyPort not found in "},
-      {"port only", "http.proxyPort=3128\n", "warning http.proxyHost or http.proxyPort not found in "},
-      {"empty host", "http.proxyHost=\nhttp.proxyPort=3128\n", "warning Invalid http.proxyHost or http.proxyPort in "},
+      {"host only", "http.proxyHost=file.example\n", "ProxyManager WARN http.proxyHost or http.proxyPort not found in "},
+      {"port only", "http.proxyPort=3128\n", "ProxyManager WARN http.proxyHost or http.proxyPort not found in "},
+      {"empty host", "http.proxyHost=\nhttp.proxyPort=3128\n", "ProxyManager WARN Invalid http.proxyHost or http.proxyPort in "},
       {"port not a number", "http.proxyHost=file.example\nhttp.proxyPort=31x8\n",
-       "warning Invalid http.proxyHost or http.proxyPort in "},
+       "ProxyManager WARN Invalid http.proxyHost or http.proxyPort in "},
       {"port out of range", "http.proxyHost=file.example\nhttp.proxyPort=70000\n",
-       "warning Invalid http.proxyHost or http.proxyPort in "},
+       "ProxyManager WARN Invalid http.proxyHost or http.proxyPort in "},
       {"malformed escape", "http.proxyHost=\\u12\nhttp.proxyPort=3128\n", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearProperties();
-    log_.str("");
+    log_.Clear();
     std::filesystem::remove_all(dir_ / "first");
     if (c.text) WriteSettings("first", *c.text);
     RegistryNames("reg.example:8080");
@@ -257,7 +251,7 @@ TEST_F(ProxyManagerTest, SettingsFileFaultsLetTheNextSourceDecide) {
     if (c.warning) {
       EXPECT_NE(Log().find(c.warning + (dir_ / "first" / "proxy.properties").string()), std::string::npos) << Log();
     } else {
-      EXPECT_EQ(Log().find("warning"), std::string::npos) << Log();
+      EXPECT_EQ(Log().find("ProxyManager WARN"), std::string::npos) << Log();
     }
   }
 }
@@ -269,7 +263,7 @@ TEST_F(ProxyManagerTest, SettingsFileInTheSecondFolderWhenTheFirstHasNone) {
   EXPECT_EQ(manager.Result().HttpProxyHost, "file.example");
   EXPECT_EQ(manager.Result().HttpProxyPort, "3128");
   EXPECT_TRUE(manager.Result().isDetectByConfigFile);
-  EXPECT_NE(Log().find("debug Load proxy settings from " + (dir_ / "second" / "proxy.properties").string()),
+  EXPECT_NE(Log().find("ProxyManager DEBUG Load proxy settings from " + (dir_ / "second" / "proxy.properties").string()),
             std::string::npos);
 }
 
@@ -293,7 +287,7 @@ TEST_F(ProxyManagerTest, SystemSelectionFailureIsLoggedAndTheRegistryStillDecide
   ProxyManager manager(Sources(true));
   manager.initProxy();
   EXPECT_EQ(manager.Result().HttpProxyHost, "reg.example");
-  EXPECT_NE(Log().find("error Failed to get the proxy from the system proxy selection"), std::string::npos);
+  EXPECT_NE(Log().find("ProxyManager ERROR Failed to get the proxy from the system proxy selection"), std::string::npos);
 }
 
 TEST_F(ProxyManagerTest, DownloadAddressAskedOfTheSystemSelection) {

@@ -108,6 +108,11 @@ TEST_F(RdcInputTest, AFailingActionStillReleasesItsModifiers) {
                std::runtime_error);
   EXPECT_EQ(robot_->TakeCalls(), (Calls{"key+ 18", "move 2,2", "key- 18"}));
 
+  // A release whose move fails still lets the button go.
+  robot_->FailOn("move 3,3");
+  EXPECT_THROW(Input().doRdcMouseEvent(Mouse(eRdcMouseEvent::RightUp, 3, 3)), std::runtime_error);
+  EXPECT_EQ(robot_->TakeCalls(), (Calls{"move 3,3", "release Right"}));
+
   robot_->FailOn("key+ 90");
   EXPECT_THROW(Input().doRdcKeyboardEvent(Key("z", eAltKeyState::Ctrl)), std::runtime_error);
   EXPECT_EQ(robot_->TakeCalls(), (Calls{"key+ 17", "key+ 90", "key- 17"}));

@@ -4,16 +4,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/Bytes.h"
+
 namespace qln::test {
 namespace {
 
-std::string FromHex(const std::string& hex) {
-  if (hex == "-") return {};
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
+// The probe's UTF-8 hex; "-" stands for the empty text.
+std::string TextOf(const std::string& hex) {
+  const auto bytes = FromHex(hex == "-" ? std::string() : hex);
+  return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ std::string InputProbe::WaitForText(const std::string& text, std::chrono::millis
   const auto lastText = [this] {
     std::string last;
     for (const auto& line : Lines()) {
-      if (line.rfind("text ", 0) == 0) last = FromHex(line.substr(5));
+      if (line.rfind("text ", 0) == 0) last = TextOf(line.substr(5));
     }
     return last;
   };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/CapturedLog.h"
+#include "support/WaitUntil.h"
 #include "tools/BoundedEventWorker.h"
 
 namespace qln {
@@ -89,10 +90,7 @@ TEST(BoundedEventWorkerTest, ABacklogAtTheLimitIsDroppedWholeWithOneWarning) {
   for (int i = 1; i <= static_cast<int>(kLimit); ++i) worker->Add(i);
   sink.Hold(false);
   EXPECT_EQ(sink.WaitFor(1), std::vector<int>{0});
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (worker->Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  test::WaitUntil([&] { return worker->Pending() == 0; }, 10s);
   ASSERT_EQ(worker->Pending(), 0u);
   // One below the limit is kept.
   sink.Hold(true);
