@@ -13,6 +13,7 @@
 #include "support/FakeInputSynthesis.h"
 #include "support/FakeScreens.h"
 #include "support/FakeTimerService.h"
+#include "support/WaitUntil.h"
 
 namespace qln {
 namespace {
@@ -37,14 +38,10 @@ std::shared_ptr<const RdcEvent> Key(std::string text) {
   return event;
 }
 
+// Long enough for a worker on a loaded machine; a fault fails instead of hanging.
 template <class Condition>
 bool WaitUntil(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return test::WaitUntil(done, 10s);
 }
 
 class RdcTest : public ::testing::Test {
