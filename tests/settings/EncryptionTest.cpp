@@ -1,13 +1,9 @@
 #include "settings/Encryption.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include <algorithm>
-#include <sstream>
-
-#include "logger/QlnLogger.h"
 #include "settings/LinkCipherTestUtil.h"
+#include "support/CapturedLog.h"
 
 namespace qln {
 namespace {
@@ -15,20 +11,9 @@ namespace {
 // Captures what the cipher logs while the test runs.
 class EncryptionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink_->set_pattern("%l %v");
-    QlnLogger::GetLogger("Encryption")->sinks().push_back(sink_);
-  }
-  void TearDown() override {
-    auto& sinks = QlnLogger::GetLogger("Encryption")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    Encryption::Clear();
-  }
-  std::string Log() const { return log_.str(); }
+  void TearDown() override { Encryption::Clear(); }
 
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  test::CapturedLog log_;
 };
 
 TEST_F(EncryptionTest, DecryptsWhatOpensslEncrypted) {
@@ -66,11 +51,15 @@ TEST_F(EncryptionTest, FailuresGiveEmptyTextAndOneMaskedLine) {
   };
   const Encryption cipher;
   for (const auto& c : cases) {
-    log_.str("");
+    log_.Clear();
     EXPECT_EQ(cipher.Decrypt(c.input), "") << c.name;
-    const std::string line = Log();
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.name << ": " << line;
-    EXPECT_EQ(line.rfind("error Value = (" + std::to_string(c.input.size()) + " characters), ", 0), 0u)
+    const auto lines = log_.Lines();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    const std::string& line = lines.front();
+    EXPECT_EQ(line.rfind("Encryption ERROR Value = (" + std::to_string(c.input.size()) +
+                             " characters), ",
+                         0),
+              0u)
         << c.name << ": " << line;
     if (!c.input.empty()) {
       EXPECT_EQ(line.find(c.input), std::string::npos) << c.name;
