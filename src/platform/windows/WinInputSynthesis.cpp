@@ -26,6 +26,14 @@ void SendMouse(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {
   Send(input);
 }
 
+uint16_t VirtualKeyOf(int keyCode) {
+  const uint16_t virtualKey = WindowsVirtualKeyOf(keyCode);
+  if (virtualKey == 0) {
+    throw std::invalid_argument("No Windows key for key code " + std::to_string(keyCode));
+  }
+  return virtualKey;
+}
+
 }  // namespace
 
 ScreenRect WinInputSynthesis::DesktopBounds() {
@@ -65,17 +73,9 @@ void WinInputSynthesis::Key(uint16_t virtualKey, bool press) {
   Send(input);
 }
 
-void WinInputSynthesis::PressKey(int keyCode) {
-  const uint16_t virtualKey = WindowsVirtualKeyOf(keyCode);
-  if (virtualKey == 0) throw std::invalid_argument("No Windows key for key code " + std::to_string(keyCode));
-  Key(virtualKey, true);
-}
+void WinInputSynthesis::PressKey(int keyCode) { Key(VirtualKeyOf(keyCode), true); }
 
-void WinInputSynthesis::ReleaseKey(int keyCode) {
-  const uint16_t virtualKey = WindowsVirtualKeyOf(keyCode);
-  if (virtualKey == 0) throw std::invalid_argument("No Windows key for key code " + std::to_string(keyCode));
-  Key(virtualKey, false);
-}
+void WinInputSynthesis::ReleaseKey(int keyCode) { Key(VirtualKeyOf(keyCode), false); }
 
 bool WinInputSynthesis::IsNumLockOn() { return (GetKeyState(VK_NUMLOCK) & 1) != 0; }
 
