@@ -213,14 +213,16 @@ TEST_F(NetConnectionServerTest, ServerThatHangsIsADisconnectWithinTheLivenessLim
   session.maxInactivity = 1000ms;
   Start(server, std::nullopt, session);
   ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  // Taken before the server's last answer can arrive, so the limit is measured from no later
+  // than the client's own record of it.
+  const auto beforeLastAnswer = std::chrono::steady_clock::now();
   connection_->StartPublish();
   ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
-  const auto frozen = std::chrono::steady_clock::now();
   // Sharing goes on as usual until the limit.
   connection_->SendVideoMsg(CaptureEvent{FrameSV2({0x16, 0, 0x40, 0, 0x30, 0}, true), 40});
   EXPECT_EQ(listener_->WaitFor(3),
             (std::vector<std::string>{"OnRequestAuthorization", "OnPublishStart", "OnDisconnect 0"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - frozen, 900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - beforeLastAnswer, 1000ms);
 }
 
 }  // namespace

@@ -370,8 +370,10 @@ bool IsPingRequest(const RtmpMessage& m) {
 TEST_F(RtmpSessionTest, SilentPeerIsPingedThenTakenAsLostAtTheInactivityLimit) {
   using namespace std::chrono_literals;
   Open(std::make_unique<StandInHandshake>(), QuickLiveness(100ms, 800ms));
-  server_->Handshake();
+  // Taken before the handshake's bytes go out, so it can be no later than the client's own
+  // record of the last byte it received.
   const auto lastByte = std::chrono::steady_clock::now();
+  server_->Handshake();
   server_->NextMessage();  // connect
   // Silent from here on: the client pings at every interval that brought nothing.
   EXPECT_TRUE(IsPingRequest(server_->NextMessage()));
