@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "UIResources/UiResources.h"
@@ -12,6 +14,13 @@ namespace {
 
 // What an empty window shows when the dot cannot be loaded: the window is built all the same.
 constexpr uint32_t kPlainSquare = 0xffeeeeee;
+
+// The window's corner for a remote coordinate. A coordinate at the bottom of the range (where
+// the server's own are clamped) stays there instead of wrapping round to the far side.
+int32_t CornerOf(int coordinate) {
+  return static_cast<int32_t>(std::max<int64_t>(int64_t{coordinate} - RdpPointer::kCentreOffset,
+                                                std::numeric_limits<int32_t>::min()));
+}
 
 uint64_t Pack(int32_t x, int32_t y) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
@@ -56,7 +65,7 @@ RdpPointer::RdpPointer(std::shared_ptr<IPointerWindowFactory> windows, bool dest
 RdpPointer::~RdpPointer() { Clear(); }
 
 void RdpPointer::SetPosition(int x, int y) {
-  current_ = Pack(x - kCentreOffset, y - kCentreOffset);
+  current_ = Pack(CornerOf(x), CornerOf(y));
   firstSetLocationReceive_ = true;
 }
 

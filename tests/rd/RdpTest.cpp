@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,19 @@ TEST_F(RdpTest, AWindowThatCannotBeBuiltIsLoggedAndTriedAgain) {
   windows_->FailCreate(false);
   Grab();
   EXPECT_EQ(windows_->Visible(), std::vector<int>{1});
+}
+
+// The server's coordinates are clamped to the integer range; the dot's corner stays at its end.
+TEST_F(RdpTest, APositionAtTheEndOfTheRangeDoesNotWrap) {
+  RdpPointer dot(windows_, false, WriteDot(dir_));
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  dot.SetPosition(kMin, kMax);
+  EXPECT_EQ(dot.CurrentX(), kMin);
+  EXPECT_EQ(dot.CurrentY(), kMax - 9);
+  dot.SetPosition(kMin + 9, kMin + 3);
+  EXPECT_EQ(dot.CurrentX(), kMin);
+  EXPECT_EQ(dot.CurrentY(), kMin);
 }
 
 TEST_F(RdpTest, TheDotIsThePicturesPixelsAndAMissingPictureGivesAPlainSquare) {
