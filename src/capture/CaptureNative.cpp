@@ -69,8 +69,8 @@ void CaptureNative::run() {
     registerNativeListener();
     while (isActive_) RunCycle();
     log_->debug("Thread CaptureNative stopped");
-  } catch (const std::exception& e) {
-    log_->error(QlnLogger::GetStrStackTrace(e));
+  } catch (...) {
+    log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));
   }
 }
 
@@ -185,8 +185,8 @@ void CaptureNative::RegisterHook() {
         env_.hook->registerNativeHook(shared_from_this());
         log_->debug("Success registerNativeHook");
         nativeIsRegister_ = true;
-      } catch (const std::exception& e) {
-        log_->error(QlnLogger::GetStrStackTrace(e));
+      } catch (...) {
+        log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));
       }
     }
   }
@@ -205,8 +205,8 @@ void CaptureNative::UnregisterHook() {
       if (env_.hook->isNativeHookRegistered(*this)) env_.hook->unregisterNativeHook(*this);
       nativeIsRegister_ = false;
       log_->debug("Success unregisterNativeHook");
-    } catch (const std::exception& e) {
-      log_->error(QlnLogger::GetStrStackTrace(e));
+    } catch (...) {
+      log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));
     }
   }
   HookWorkDone();

@@ -255,6 +255,30 @@ TEST_F(CaptureNativeTest, AFailedRegistrationIsLoggedAndALaterCallTriesAgain) {
   EXPECT_EQ(recorder_.WaitFor(1), std::vector<std::string>{"move 50,10"});
 }
 
+// A hook that fails with something other than a std::exception: the registration and
+// unregistration threads log it and end; nothing takes the process down.
+TEST_F(CaptureNativeTest, AHookFailingWithAnythingIsLogged) {
+  class OddlyFailingHook final : public IGlobalScreen {
+   public:
+    void LoadLib() override { throw 42; }
+    void registerNativeHook(const std::shared_ptr<INativeInputListener>&) override { throw 42; }
+    void unregisterNativeHook(const INativeInputListener&) override { throw 42; }
+    bool isNativeHookRegistered(const INativeInputListener&) override { throw 42; }
+  };
+  test::CapturedLog log;
+  CaptureNative::Environment env;
+  env.screens = screens_;
+  env.hook = std::make_shared<OddlyFailingHook>();
+  env.clock = clock_;
+  env.waiter = waiter_;
+  native_ = CaptureNative::Create(recorder_, env);
+  native_->registerNativeListener();
+  native_->WaitForHookIdle();
+  EXPECT_FALSE(native_->IsRegistered());
+  EXPECT_EQ(log.LinesWith("CaptureNative ERROR").size(), 1u);
+  EXPECT_EQ(log.LinesWith("Success registerNativeHook").size(), 0u);
+}
+
 // A stop while the registration thread is still at work: the registration finishes (or never
 // starts) and is undone; the object never stays registered.
 TEST_F(CaptureNativeTest, AStopRacingTheRegistrationNeverLeavesItRegistered) {
