@@ -38,6 +38,14 @@ std::optional<int> FirstLevelColumn(int group) {
 
 bool IsLatinLowerCase(xcb_keysym_t keysym) { return keysym >= 'a' && keysym <= 'z'; }
 
+xcb_keysym_t KeysymOf(int keyCode) {
+  const xcb_keysym_t keysym = X11KeysymOf(keyCode);
+  if (keysym == kNoSymbol) {
+    throw std::invalid_argument("No X key for key code " + std::to_string(keyCode));
+  }
+  return keysym;
+}
+
 int16_t ToInt16(int value) {
   return static_cast<int16_t>(std::clamp<int>(value, std::numeric_limits<int16_t>::min(),
                                               std::numeric_limits<int16_t>::max()));
@@ -108,10 +116,7 @@ void XcbInputSynthesis::TurnWheel(int notches) {
 }
 
 void XcbInputSynthesis::PressKey(int keyCode) {
-  const xcb_keysym_t keysym = X11KeysymOf(keyCode);
-  if (keysym == kNoSymbol) {
-    throw std::invalid_argument("No X key for key code " + std::to_string(keyCode));
-  }
+  const xcb_keysym_t keysym = KeysymOf(keyCode);
   std::lock_guard lock(mutex_);
   const auto keycode = KeycodeOf(keysym);
   if (!keycode) {
@@ -124,10 +129,7 @@ void XcbInputSynthesis::PressKey(int keyCode) {
 }
 
 void XcbInputSynthesis::ReleaseKey(int keyCode) {
-  const xcb_keysym_t keysym = X11KeysymOf(keyCode);
-  if (keysym == kNoSymbol) {
-    throw std::invalid_argument("No X key for key code " + std::to_string(keyCode));
-  }
+  const xcb_keysym_t keysym = KeysymOf(keyCode);
   std::lock_guard lock(mutex_);
   std::optional<xcb_keycode_t> keycode;
   if (const auto it = pressed_.find(keyCode); it != pressed_.end()) {
