@@ -14,6 +14,7 @@
 #include "platform/linux/XcbScreens.h"
 #include "rd/Rdc.h"
 #include "support/InputProbe.h"
+#include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 #include "ui/GuiClipboard.h"
 
@@ -116,14 +117,14 @@ class RdcX11Test : public ::testing::Test {
   bool PointerReaches(ScreenPoint p) {
     const std::string expected = "x:" + std::to_string(p.x) + " y:" + std::to_string(p.y) + " ";
     return Pumping([&] {
-      for (const auto deadline = std::chrono::steady_clock::now() + kWait;
-           std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-        const auto seen = test::Run({"env", "DISPLAY=" + xvfb_->Display(),
-                                     test::FindProgram("xdotool"), "getmouselocation"},
-                                    20s);
-        if (seen.out.rfind(expected, 0) == 0) return true;
-      }
-      return false;
+      return test::WaitUntil(
+          [&] {
+            const auto seen = test::Run({"env", "DISPLAY=" + xvfb_->Display(),
+                                         test::FindProgram("xdotool"), "getmouselocation"},
+                                        20s);
+            return seen.out.rfind(expected, 0) == 0;
+          },
+          kWait);
     });
   }
   // xclip on the clipboard; not on the GUI thread, which may have to answer it.
@@ -137,13 +138,8 @@ class RdcX11Test : public ::testing::Test {
   bool ClipboardComesBackAs(const std::string& expected, const std::string& format = {}) {
     std::vector<std::string> arguments = {"-o"};
     if (!format.empty()) arguments.insert(arguments.end(), {"-t", format});
-    return Pumping([&] {
-      for (const auto deadline = std::chrono::steady_clock::now() + kWait;
-           std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-        if (Xclip(arguments).out == expected) return true;
-      }
-      return false;
-    });
+    return Pumping(
+        [&] { return test::WaitUntil([&] { return Xclip(arguments).out == expected; }, kWait); });
   }
   bool NumLockSeenByXset() {
     return Run({test::FindProgram("xset"), "-display", xvfb_->Display(), "q"})

@@ -15,6 +15,7 @@
 #include "support/CapturedLog.h"
 #include "support/FakePointerWindows.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 
 namespace qln {
 namespace {
@@ -54,13 +55,13 @@ class RdpTest : public ::testing::Test {
   }
   // The worker stores positions on its own thread.
   void WaitForStored(int x, int y) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto& p = rdp_->Pointer();
-      if (p.FirstSetLocationReceive() && p.CurrentX() == x - 9 && p.CurrentY() == y - 9) return;
-      std::this_thread::sleep_for(1ms);
-    }
-    FAIL() << "position " << x << "," << y << " never stored";
+    const auto& p = rdp_->Pointer();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          return p.FirstSetLocationReceive() && p.CurrentX() == x - 9 && p.CurrentY() == y - 9;
+        },
+        10s))
+        << "position " << x << "," << y << " never stored";
   }
 
   test::TempDir dir_;
