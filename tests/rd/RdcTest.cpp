@@ -258,6 +258,9 @@ TEST_F(RdcTest, StopDiscardsWhatIsPendingButTheRecordInProgress) {
   HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 0, 0), "move 0,0");
   for (int i = 0; i < 3; ++i) rdc.AddEvent(Key("_F1_"));
   std::thread stopper([&] { rdc.Stop(); });
+  // The stop has begun (it pauses first) and is a few steps from ending the worker's loop: a
+  // fixed sleep alone may end before a loaded machine even starts the stopping thread.
+  EXPECT_TRUE(WaitUntil([&] { return rdc.IsPause(); }));
   std::this_thread::sleep_for(20ms);
   robot_->Open();
   stopper.join();
