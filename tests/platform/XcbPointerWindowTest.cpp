@@ -101,6 +101,17 @@ TEST_F(XcbPointerWindowTest, ShowsTheDotWhereAskedAndHideTakesItOffBeforeTheNext
   EXPECT_NE((*grabber->Grab({109, 59, 1, 1}))[0], kDot);
 }
 
+TEST_F(XcbPointerWindowTest, APositionBeyondWhatXCanPlaceStaysOffScreenInsteadOfWrapping) {
+  XcbPointerWindows windows(xvfb_->Display());
+  auto window = windows.CreateWindow(Dot());
+  window->SetLocation(65536 + 100, 65536 + 50);  // would wrap round to (100, 50)
+  window->Show();
+  XcbScreens screens(xvfb_->Display());
+  EXPECT_NE((*screens.CreateGrabber()->Grab({109, 59, 1, 1}))[0], kDot);
+  const std::string info = WindowInfo(dynamic_cast<XcbPointerWindow&>(*window).Id());
+  EXPECT_NE(info.find("Absolute upper-left X:  32767"), std::string::npos) << info;
+}
+
 TEST_F(XcbPointerWindowTest, WindowsOfOneDisplayStayApartAndABadPictureIsRefused) {
   XcbPointerWindows windows(xvfb_->Display());
   auto first = windows.CreateWindow(Dot());

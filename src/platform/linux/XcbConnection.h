@@ -1,7 +1,10 @@
 #pragma once
 // What every user of the X display shares: opening a connection, finding its screen, and owning
 // the blocks that xcb hands over.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -15,6 +18,13 @@ struct FreeDeleter {
 };
 template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+// X places windows and the pointer at 16-bit positions: a larger value sent as it is would wrap
+// round to a place on screen, so it stops at the nearest end of the range instead.
+inline int16_t ToInt16(int value) {
+  return static_cast<int16_t>(std::clamp<int>(value, std::numeric_limits<int16_t>::min(),
+                                              std::numeric_limits<int16_t>::max()));
+}
 
 // Connects to the display with this name (empty: $DISPLAY). Throws, naming the display, when
 // it cannot; the caller owns the connection.

@@ -1,7 +1,6 @@
 #include "platform/linux/XcbInputSynthesis.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 #include <xcb/xtest.h>
@@ -44,11 +43,6 @@ xcb_keysym_t KeysymOf(int keyCode) {
     throw std::invalid_argument("No X key for key code " + std::to_string(keyCode));
   }
   return keysym;
-}
-
-int16_t ToInt16(int value) {
-  return static_cast<int16_t>(std::clamp<int>(value, std::numeric_limits<int16_t>::min(),
-                                              std::numeric_limits<int16_t>::max()));
 }
 
 }  // namespace

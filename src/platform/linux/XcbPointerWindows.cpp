@@ -152,7 +152,9 @@ void XcbPointerWindow::CutShape(const ArgbImage& image) {
 }
 
 void XcbPointerWindow::SetLocation(int x, int y) {
-  const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+  // The 32-bit values are read as signed 16-bit positions.
+  const uint32_t values[] = {static_cast<uint32_t>(static_cast<int32_t>(ToInt16(x))),
+                             static_cast<uint32_t>(static_cast<int32_t>(ToInt16(y)))};
   xcb_configure_window(c_, window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
   xcb_flush(c_);
 }
