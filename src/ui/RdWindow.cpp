@@ -138,8 +138,16 @@ void RdWindow::DisableRd() {
 }
 
 void RdWindow::clickRdButton() {
-  const bool active = !handover_.active.load();
-  handover_.active = active;
+  // A click means what the pop-up shows. Another thread may take the handover back at any
+  // time: then a click on "take back" finds it done, and neither gives it again nor reports a
+  // second take-back.
+  const bool active = !shownGiven_;
+  if (!active && !handover_.active.exchange(false)) {
+    ShowTakenBack();
+    return;
+  }
+  if (active) handover_.active = true;
+  shownGiven_ = active;
   ++handover_.generation;
   const int userId = active ? cmbListUsers_->currentData(kValueRole).toInt() : -1;
   cmbListUsers_->setEnabled(!active);
@@ -153,6 +161,7 @@ void RdWindow::clickRdButton() {
 
 void RdWindow::ShowTakenBack() {
   if (!cmbListUsers_ || IsActive()) return;
+  shownGiven_ = false;
   RemoveHeaderColor();
   SetBtnLabel(Text(kind_.button));
   CheckListUsersIsEmpty();

@@ -80,6 +80,9 @@ class RdWindow : public ChildWindow {
   QLabel* lblRdInfo_ = nullptr;
   QComboBox* cmbListUsers_ = nullptr;
   CustomButton* rdButton_ = nullptr;
+  // Whether the pop-up shows the handover as given (GUI thread only; the handover itself may
+  // be taken back meanwhile on another thread).
+  bool shownGiven_ = false;
 };
 
 class RdcWindow final : public RdWindow {

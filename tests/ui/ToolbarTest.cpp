@@ -368,6 +368,29 @@ TEST_F(ToolbarTest, ATakeBackFromAnotherThreadIsReportedThereAndTheLookFollows) 
   EXPECT_EQ(listener_->Take(), Calls{});
 }
 
+TEST_F(ToolbarTest, AClickMeantToTakeBackDoesNotGiveAgainWhatAnotherThreadTookBackFirst) {
+  Build();
+  SlideIn();
+  window_->OnAddUsers({UserRd(42, "Alice")});
+  Press(window_->RdpButton());
+  window_->RdpPopUp()->Button()->click();
+  EXPECT_EQ(Requests(1), Calls{"rdp 42"});
+  Press(window_->RdpButton());
+  ASSERT_EQ(window_->RdpPopUp()->Button()->TextLabel()->text(), "Take back laser pointer");
+
+  // The server takes the pointer back while the sharer clicks "Take back": the click comes
+  // before the GUI thread has shown the take-back.
+  std::thread network([&] { window_->DisaledRd(); });
+  network.join();
+  window_->RdpPopUp()->Button()->click();
+  test::ProcessEventsUntil([] { return false; }, 50ms);
+  EXPECT_EQ(listener_->Take(), Calls{"rdp -1"});
+  EXPECT_FALSE(window_->RdpPopUp()->IsActive());
+  EXPECT_EQ(window_->RdpPopUp()->Button()->TextLabel()->text(), "Give access to laser pointer");
+  EXPECT_TRUE(window_->RdpPopUp()->UserList()->isEnabled());
+  EXPECT_NE(Face(window_->RdpButton()), Rgb(Colors::colorGreen));
+}
+
 TEST_F(ToolbarTest, ParticipantsAreListedByNameAndRemovedEntryByEntry) {
   Build();
   SlideIn();

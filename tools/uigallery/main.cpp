@@ -77,8 +77,8 @@ void RenderBoxes(const QString& language) {
   }
 }
 
-
-// A clock that runs a second ahead at every reading: pause presses pass the one-second guard.
+// A clock that runs two seconds further ahead at every reading: pause presses pass the
+// one-second guard.
 class HurriedClock final : public IClock {
  public:
   std::chrono::steady_clock::time_point Now() const override {
@@ -90,7 +90,7 @@ class HurriedClock final : public IClock {
   mutable std::chrono::steady_clock::duration offset_{};
 };
 
-// Requests go nowhere; the settings request moves the pending screen, as capture would.
+// Requests go nowhere.
 class NoListener final : public IMainWindowListener {
  public:
   void OnChangeSettings(eSharingQuality, int) override {}
