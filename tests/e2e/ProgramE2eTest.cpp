@@ -777,11 +777,17 @@ class ToolbarE2eTest : public ProgramE2eTest {
   static constexpr Handover kRemoteControl{334, "Remote control", "OnRdcRequest"};
   static constexpr Handover kPointer{369, "Laser pointer", "OnRdpRequest"};
 
-  // The participant the pop-ups offer, Alice (id 42).
+  // The participant the pop-ups offer, Alice (id 42), once the program has taken the call in
+  // (a pop-up opened from then on lists her).
   void AddAlice() {
     server_->CallClient("AddRdUsers",
                         {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return ProgramLog().find("Sending empty call reply: AddRdUsers") != std::string::npos;
+        },
+        kWait))
+        << Diagnostics();
   }
   // Presses the pop-up's one button (give, or take back) and returns the server's `nth` call of
   // this hand-over, once it arrives.
@@ -890,7 +896,7 @@ TEST_F(ToolbarE2eTest, PauseStopsThePicturesAndResumingStartsWithAKeyFrame) {
 // on each, on the sharer's screen; the picture shared meanwhile never holds it.
 TEST_F(ToolbarE2eTest, ThePointersDotShowsOnTheScreenAndNeverInTheSharedPicture) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
-  AddAlice();
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
   const auto given = PressHandover(kPointer, 1);
   ASSERT_TRUE(given);
   EXPECT_EQ(given->Text(), "call OnRdpRequest [Integer 42]");
@@ -951,7 +957,7 @@ TEST_F(ToolbarE2eTest, ThePointersDotShowsOnTheScreenAndNeverInTheSharedPicture)
 TEST_F(ToolbarE2eTest, EscapeTakesBackRemoteControlAndThePointer) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
   ASSERT_NO_FATAL_FAILURE(WaitForHook());
-  AddAlice();
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
   for (const Handover& handover : {kRemoteControl, kPointer}) {
     SCOPED_TRACE(handover.call);
     ASSERT_TRUE(PressHandover(handover, 1));
@@ -966,8 +972,7 @@ TEST_F(ToolbarE2eTest, EscapeTakesBackRemoteControlAndThePointer) {
 
 TEST_F(ToolbarE2eTest, RemoteControlGoesToAParticipantAndComesBack) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
-  server_->CallClient("AddRdUsers", {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
   ASSERT_NO_FATAL_FAILURE(ClickBar(334 + 17, 17));
   auto popUp = WaitForPopUp("Remote control");
   EXPECT_EQ(popUp.x, kBarX + 336);
@@ -1007,8 +1012,7 @@ rtmp::AmfValue RemoteKey(const std::string& text, eAltKeyState state = eAltKeySt
 
 TEST_F(ToolbarE2eTest, AParticipantGivenControlMovesThePointerAndTypesIntoAWindow) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
-  server_->CallClient("AddRdUsers", {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
   ASSERT_NO_FATAL_FAILURE(ClickBar(334 + 17, 17));
   const auto popUp = WaitForPopUp("Remote control");
   ASSERT_TRUE(xvfb_->Click(popUp.x + 80 + 78, popUp.y + 116 + 13));
