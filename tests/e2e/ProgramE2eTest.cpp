@@ -503,9 +503,18 @@ TEST_F(ProgramE2eTest, TheSharersPressesAndWheelReachTheServer) {
   ASSERT_TRUE(server_->WaitForCall("MousePressedEvent", kWait, 3)) << Diagnostics();
   EXPECT_EQ(CallTexts("MousePressedEvent"), presses) << Diagnostics();
   EXPECT_EQ(CallTexts("MouseWheelMovedEvent"), wheel) << Diagnostics();
-  // Pointer polling saw the pointer rest inside the shared screen.
-  ASSERT_TRUE(server_->WaitForCall("MouseMovedEvent", kWait)) << Diagnostics();
-  EXPECT_EQ(CallTexts("MouseMovedEvent").back(), "call MouseMovedEvent [Integer 80, Integer 100]");
+  // Pointer polling saw the pointer rest inside the shared screen. Polling runs apart from the
+  // hook, and it may have reported the pointer where the display started it (the centre, inside
+  // the shared screen) before xdotool moved it: the last report counts, once it has come.
+  std::vector<std::string> moves;
+  WaitUntil(
+      [&] {
+        moves = CallTexts("MouseMovedEvent");
+        return !moves.empty() && moves.back() == "call MouseMovedEvent [Integer 80, Integer 100]";
+      },
+      kWait);
+  ASSERT_FALSE(moves.empty()) << Diagnostics();
+  EXPECT_EQ(moves.back(), "call MouseMovedEvent [Integer 80, Integer 100]") << Diagnostics();
   ExpectClosedByServer();
 }
 
