@@ -830,12 +830,22 @@ TEST_F(ToolbarE2eTest, TheBarIsAnUndecoratedWindowOnTopAtTheTopCentreAndIsShared
   EXPECT_TRUE(flags & 0x2) << props.out;
   EXPECT_EQ(decorations, 0u) << props.out;
 
-  // Nothing moves any more: the last frame is the display as the X server shows it, bar and
-  // all.
+  // Once nothing moves any more, the last frame is the display as the X server shows it, bar
+  // and all. The recording is read while it grows (it holds whole frames) until its last frame
+  // has caught up with the display: a loaded machine may take its time to share the last change.
   const auto frames = server_->WaitForVideo(3, kWait);
   ASSERT_TRUE(frames) << Diagnostics();
-  std::this_thread::sleep_for(500ms);
-  const auto screen = xvfb_->GetPixels(0, 0, 1024, 768);
+  std::vector<uint32_t> screen;
+  WaitUntil(
+      [&] {
+        screen = xvfb_->GetPixels(0, 0, 1024, 768);
+        const auto growing = FileOfSize(1024, 768);
+        if (!growing) return false;
+        const auto sofar = test::FfmpegDecodeBgr24(growing->path.string(), 1024, 768);
+        return sofar.ok && !sofar.frames.empty() &&
+               sofar.frames.back() == test::ExpectedBgr(screen, true);
+      },
+      kWait);
   ExpectClosedByServer();
   const auto file = FileOfSize(1024, 768);
   ASSERT_TRUE(file);
