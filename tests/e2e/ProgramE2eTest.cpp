@@ -503,9 +503,18 @@ TEST_F(ProgramE2eTest, TheSharersPressesAndWheelReachTheServer) {
   ASSERT_TRUE(server_->WaitForCall("MousePressedEvent", kWait, 3)) << Diagnostics();
   EXPECT_EQ(CallTexts("MousePressedEvent"), presses) << Diagnostics();
   EXPECT_EQ(CallTexts("MouseWheelMovedEvent"), wheel) << Diagnostics();
-  // Pointer polling saw the pointer rest inside the shared screen.
-  ASSERT_TRUE(server_->WaitForCall("MouseMovedEvent", kWait)) << Diagnostics();
-  EXPECT_EQ(CallTexts("MouseMovedEvent").back(), "call MouseMovedEvent [Integer 80, Integer 100]");
+  // Pointer polling saw the pointer rest inside the shared screen. Polling runs apart from the
+  // hook, and it may have reported the pointer where the display started it (the centre, inside
+  // the shared screen) before xdotool moved it: the last report counts, once it has come.
+  std::vector<std::string> moves;
+  WaitUntil(
+      [&] {
+        moves = CallTexts("MouseMovedEvent");
+        return !moves.empty() && moves.back() == "call MouseMovedEvent [Integer 80, Integer 100]";
+      },
+      kWait);
+  ASSERT_FALSE(moves.empty()) << Diagnostics();
+  EXPECT_EQ(moves.back(), "call MouseMovedEvent [Integer 80, Integer 100]") << Diagnostics();
   ExpectClosedByServer();
 }
 
@@ -777,11 +786,17 @@ class ToolbarE2eTest : public ProgramE2eTest {
   static constexpr Handover kRemoteControl{334, "Remote control", "OnRdcRequest"};
   static constexpr Handover kPointer{369, "Laser pointer", "OnRdpRequest"};
 
-  // The participant the pop-ups offer, Alice (id 42).
+  // The participant the pop-ups offer, Alice (id 42), once the program has taken the call in
+  // (a pop-up opened from then on lists her).
   void AddAlice() {
     server_->CallClient("AddRdUsers",
                         {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return ProgramLog().find("Sending empty call reply: AddRdUsers") != std::string::npos;
+        },
+        kWait))
+        << Diagnostics();
   }
   // Presses the pop-up's one button (give, or take back) and returns the server's `nth` call of
   // this hand-over, once it arrives.
@@ -815,12 +830,22 @@ TEST_F(ToolbarE2eTest, TheBarIsAnUndecoratedWindowOnTopAtTheTopCentreAndIsShared
   EXPECT_TRUE(flags & 0x2) << props.out;
   EXPECT_EQ(decorations, 0u) << props.out;
 
-  // Nothing moves any more: the last frame is the display as the X server shows it, bar and
-  // all.
+  // Once nothing moves any more, the last frame is the display as the X server shows it, bar
+  // and all. The recording is read while it grows (it holds whole frames) until its last frame
+  // has caught up with the display: a loaded machine may take its time to share the last change.
   const auto frames = server_->WaitForVideo(3, kWait);
   ASSERT_TRUE(frames) << Diagnostics();
-  std::this_thread::sleep_for(500ms);
-  const auto screen = xvfb_->GetPixels(0, 0, 1024, 768);
+  std::vector<uint32_t> screen;
+  WaitUntil(
+      [&] {
+        screen = xvfb_->GetPixels(0, 0, 1024, 768);
+        const auto growing = FileOfSize(1024, 768);
+        if (!growing) return false;
+        const auto sofar = test::FfmpegDecodeBgr24(growing->path.string(), 1024, 768);
+        return sofar.ok && !sofar.frames.empty() &&
+               sofar.frames.back() == test::ExpectedBgr(screen, true);
+      },
+      kWait);
   ExpectClosedByServer();
   const auto file = FileOfSize(1024, 768);
   ASSERT_TRUE(file);
@@ -890,7 +915,7 @@ TEST_F(ToolbarE2eTest, PauseStopsThePicturesAndResumingStartsWithAKeyFrame) {
 // on each, on the sharer's screen; the picture shared meanwhile never holds it.
 TEST_F(ToolbarE2eTest, ThePointersDotShowsOnTheScreenAndNeverInTheSharedPicture) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
-  AddAlice();
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
   const auto given = PressHandover(kPointer, 1);
   ASSERT_TRUE(given);
   EXPECT_EQ(given->Text(), "call OnRdpRequest [Integer 42]");
@@ -951,7 +976,7 @@ TEST_F(ToolbarE2eTest, ThePointersDotShowsOnTheScreenAndNeverInTheSharedPicture)
 TEST_F(ToolbarE2eTest, EscapeTakesBackRemoteControlAndThePointer) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
   ASSERT_NO_FATAL_FAILURE(WaitForHook());
-  AddAlice();
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
   for (const Handover& handover : {kRemoteControl, kPointer}) {
     SCOPED_TRACE(handover.call);
     ASSERT_TRUE(PressHandover(handover, 1));
@@ -966,8 +991,7 @@ TEST_F(ToolbarE2eTest, EscapeTakesBackRemoteControlAndThePointer) {
 
 TEST_F(ToolbarE2eTest, RemoteControlGoesToAParticipantAndComesBack) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
-  server_->CallClient("AddRdUsers", {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
   ASSERT_NO_FATAL_FAILURE(ClickBar(334 + 17, 17));
   auto popUp = WaitForPopUp("Remote control");
   EXPECT_EQ(popUp.x, kBarX + 336);
@@ -1007,8 +1031,7 @@ rtmp::AmfValue RemoteKey(const std::string& text, eAltKeyState state = eAltKeySt
 
 TEST_F(ToolbarE2eTest, AParticipantGivenControlMovesThePointerAndTypesIntoAWindow) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
-  server_->CallClient("AddRdUsers", {rtmp::AmfValue::String("42"), rtmp::AmfValue::String("Alice")});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
   ASSERT_NO_FATAL_FAILURE(ClickBar(334 + 17, 17));
   const auto popUp = WaitForPopUp("Remote control");
   ASSERT_TRUE(xvfb_->Click(popUp.x + 80 + 78, popUp.y + 116 + 13));

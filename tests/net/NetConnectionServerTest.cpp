@@ -14,6 +14,7 @@
 #include "net/rtmp/SessionTestKit.h"
 #include "net/rtmpt/QlnRTMPTClient.h"
 #include "support/FakeTimerService.h"
+#include "support/WaitUntil.h"
 
 namespace qln {
 namespace {
@@ -186,7 +187,15 @@ TEST_F(NetConnectionServerTest, CloseWaitsNoLongerThanItsBoundInAll) {
     ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
     connection_->StartPublish();
     ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
-    std::this_thread::sleep_for(300ms);  // frozen now
+    // Frozen now: the server neither reads nor answers any more.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          for (const auto& line : server.LogLines()) {
+            if (line.find("frozen by the script") != std::string::npos) return true;
+          }
+          return false;
+        },
+        20s));
     std::vector<uint8_t> frame(1024 * 1024, 0x5A);
     // More than loopback socket buffers take in.
     for (int i = 0; i < 32; ++i) {

@@ -54,20 +54,17 @@ class FakeClipboard final : public IClipboard {
     interfereAfter_ = std::move(after);
     interference_ = std::move(content);
   }
-  // Another program takes the clipboard now.
-  void TakenByOther(ClipboardContent content) {
-    std::lock_guard lock(mutex_);
-    content_ = std::move(content);
-    ours_ = false;
-  }
-  void SetUnreadable(bool unreadable) {
-    std::lock_guard lock(mutex_);
-    unreadable_ = unreadable;
-  }
+  // What is on the clipboard, put there by someone else than the code under test.
   void SetContent(ClipboardContent content) {
     std::lock_guard lock(mutex_);
     content_ = std::move(content);
     ours_ = false;
+  }
+  // Another program takes the clipboard now.
+  void TakenByOther(ClipboardContent content) { SetContent(std::move(content)); }
+  void SetUnreadable(bool unreadable) {
+    std::lock_guard lock(mutex_);
+    unreadable_ = unreadable;
   }
   ClipboardContent Content() {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/Bytes.h"
+#include "support/XvfbServer.h"
 
 namespace qln::test {
 namespace {
@@ -21,7 +22,7 @@ InputProbe::InputProbe(const std::string& display) {
   Subprocess::Options run;
   run.argv = {QLN_INPUT_PROBE};
   // The probe must be a real X client, whatever the tests themselves run on.
-  run.env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+  run.env = XvfbServer::QtProgramEnvironment(display, dir_.path());
   run.stdoutPath = dir_ / "probe.out";
   run.stderrPath = dir_ / "probe.err";
   process_ = std::make_unique<Subprocess>(run);

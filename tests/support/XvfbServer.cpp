@@ -77,8 +77,13 @@ XvfbServer::XvfbServer(const Options& options) : width_(options.width), height_(
 XvfbServer::~XvfbServer() = default;
 
 std::vector<std::string> XvfbServer::QtProgramEnvironment() const {
-  return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-session-bus").string()};
+  return QtProgramEnvironment(display_, dir_.path());
+}
+
+std::vector<std::string> XvfbServer::QtProgramEnvironment(
+    const std::string& display, const std::filesystem::path& privateDir) {
+  return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (privateDir / "no-session-bus").string()};
 }
 
 RunResult XvfbServer::RunClient(std::vector<std::string> argv) {

@@ -3,6 +3,7 @@
 // temporary folder and ends with the object. Helpers split it into two RandR monitors and put
 // exact pixels on the root window.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ class XvfbServer {
   // bus address that leads nowhere, since a private display has no desktop bus (without one Qt
   // may go looking for it and wait on what it finds).
   std::vector<std::string> QtProgramEnvironment() const;
+  // The same for any display, the bus address inside the caller's private folder.
+  static std::vector<std::string> QtProgramEnvironment(const std::string& display,
+                                                       const std::filesystem::path& privateDir);
   int Width() const { return width_; }
   int Height() const { return height_; }
 
