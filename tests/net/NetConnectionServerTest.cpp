@@ -9,6 +9,7 @@
 #include "mediaserver/MediaServer.h"
 #include "net/NetConnection.h"
 #include "net/RecordingListener.h"
+#include "net/ReleaseConnection.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "net/rtmp/QlnRTMPClient.h"
 #include "net/rtmp/SessionTestKit.h"
@@ -50,8 +51,7 @@ class TcpClient final : public rtmp::BaseRTMPClientHandler {
 class NetConnectionServerTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (connection_) connection_->Close();
-    connection_.reset();
+    test::ReleaseConnection(connection_);
     timers_->Clear();
   }
 
@@ -206,7 +206,7 @@ TEST_F(NetConnectionServerTest, CloseWaitsNoLongerThanItsBoundInAll) {
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_GE(took, 400ms);   // the queued frames were given their time
     EXPECT_LT(took, 2200ms);  // and no more than the bound
-    connection_.reset();
+    test::ReleaseConnection(connection_);
   }
 }
 

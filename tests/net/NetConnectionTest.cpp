@@ -17,6 +17,7 @@
 #include "support/FakeTimerService.h"
 #include "net/NetConnection.h"
 #include "net/RecordingListener.h"
+#include "net/ReleaseConnection.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "rd/RdEvent.h"
 #include "settings/Version.h"
@@ -48,8 +49,7 @@ class LoopbackClient final : public rtmp::BaseRTMPClientHandler {
 class NetConnectionTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (connection_) connection_->Close();
-    connection_.reset();
+    test::ReleaseConnection(connection_);
     timers_->Clear();
     PropertyStore::Remove("proxyActive");
   }
@@ -244,7 +244,7 @@ TEST_F(NetConnectionTest, ClientByProtocolAndTheConnectMap) {
                                 {"corvelUserId", AmfValue::String("42")},
                                 {"javaPluginVersion", AmfValue::String(Version::GetVersion())}}))
         << connect.commandObject->ToString();
-    connection_.reset();
+    test::ReleaseConnection(connection_);
   }
 }
 
@@ -311,8 +311,7 @@ TEST_F(NetConnectionTest, ConnectAnswers) {
     EXPECT_EQ(listener_->Events(), c.events);
     EXPECT_EQ(connection_->ErrorCode(), c.errorCode);
     EXPECT_TRUE(unexpected_.empty());
-    connection_->Close();
-    connection_.reset();
+    test::ReleaseConnection(connection_);
   }
 }
 
@@ -387,8 +386,7 @@ TEST_F(NetConnectionTest, AnEndIsReportedOnceWhateverFollowsIt) {
       std::make_exception_ptr(std::runtime_error("Connection reset by peer")));
   Sync();
   EXPECT_EQ(listener_->Events(), std::vector<std::string>{"OnDisconnect -1"});
-  connection_->Close();
-  connection_.reset();
+  test::ReleaseConnection(connection_);
 
   // An authorization refused, then the server closes the connection.
   listener_ = std::make_shared<test::RecordingListener>();
@@ -458,7 +456,7 @@ TEST_F(NetConnectionTest, VersionAnswers) {
     EXPECT_TRUE(unexpected_.empty());
     connection_->Close();
     EXPECT_EQ(timers_->Pending(), 0u);
-    connection_.reset();
+    test::ReleaseConnection(connection_);
   }
 }
 
@@ -494,8 +492,7 @@ TEST_F(NetConnectionTest, KeepAliveAtOnceThenEveryPeriodAndItsAnswers) {
     timers_->Advance(1ms);
     EXPECT_EQ(NextCommand().name, "KeepAlivePlugin");
     EXPECT_TRUE(unexpected_.empty());
-    connection_->Close();
-    connection_.reset();
+    test::ReleaseConnection(connection_);
   }
 }
 
