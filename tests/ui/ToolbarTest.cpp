@@ -110,6 +110,15 @@ class ToolbarTest : public ::testing::Test {
     ASSERT_TRUE(test::ProcessEventsUntil(
         [&] { return window_->Dialog()->y() == window_->Layout().finalTop; }));
   }
+  // A bar slid in that has given the laser pointer to Alice (42).
+  void GiveThePointerToAlice() {
+    Build();
+    SlideIn();
+    window_->OnAddUsers({UserRd(42, "Alice")});
+    Press(window_->RdpButton());
+    window_->RdpPopUp()->Button()->click();
+    EXPECT_EQ(Requests(1), Calls{"rdp 42"});
+  }
   // Waits for the worker to have passed this many requests on.
   Calls Requests(size_t count) {
     test::ProcessEventsUntil([&] { return listener_->Count() >= count; });
@@ -345,12 +354,7 @@ TEST_F(ToolbarTest, GivingOneHandoverTakesTheOtherBackFirst) {
 }
 
 TEST_F(ToolbarTest, ATakeBackFromAnotherThreadIsReportedThereAndTheLookFollows) {
-  Build();
-  SlideIn();
-  window_->OnAddUsers({UserRd(42, "Alice")});
-  Press(window_->RdpButton());
-  window_->RdpPopUp()->Button()->click();
-  EXPECT_EQ(Requests(1), Calls{"rdp 42"});
+  GiveThePointerToAlice();
 
   std::thread::id taker;
   std::thread network([&] {
@@ -369,12 +373,7 @@ TEST_F(ToolbarTest, ATakeBackFromAnotherThreadIsReportedThereAndTheLookFollows) 
 }
 
 TEST_F(ToolbarTest, AClickMeantToTakeBackDoesNotGiveAgainWhatAnotherThreadTookBackFirst) {
-  Build();
-  SlideIn();
-  window_->OnAddUsers({UserRd(42, "Alice")});
-  Press(window_->RdpButton());
-  window_->RdpPopUp()->Button()->click();
-  EXPECT_EQ(Requests(1), Calls{"rdp 42"});
+  GiveThePointerToAlice();
   Press(window_->RdpButton());
   ASSERT_EQ(window_->RdpPopUp()->Button()->TextLabel()->text(), "Take back laser pointer");
 
