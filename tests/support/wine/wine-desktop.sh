@@ -16,7 +16,8 @@ shift 2
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
-export WINEPREFIX=$dir/prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
+# Wine's own errors stay on: they are all a run that fails inside wine has to tell.
+export WINEPREFIX=$dir/prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all,err+all}
 # No Mono or Gecko: nothing here needs them, and a prefix without them would offer to download.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -116,7 +117,21 @@ case $cmd in
   run)
     ensure_prefix
     if [ -f "$dir/display" ]; then export DISPLAY=:$(cat "$dir/display"); else unset DISPLAY; fi
-    exec "$wine" "$@"
+    # Wine once ended a run at once and silently before the program started (under a full
+    # parallel test run; never reproduced). A test program always writes its first line, so a
+    # run that failed without writing anything failed in wine, and is made once more.
+    out=$(mktemp)
+    trap 'rm -f "$out"' EXIT
+    for attempt in 1 2; do
+      status=0
+      "$wine" "$@" >"$out" || status=$?
+      if [ "$status" -eq 0 ] || [ -s "$out" ] || [ "$attempt" -eq 2 ]; then
+        cat "$out"
+        exit "$status"
+      fi
+      echo "wine-desktop.sh: wine ended with status $status before the program wrote anything;" \
+        "running it once more" >&2
+    done
     ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac
