@@ -7,6 +7,10 @@
 //       thread pool) and on one thread against ffmpeg, wall and process CPU time (every
 //       thread of the process), bytes per frame, and whether ffmpeg's decoder gives the
 //       pictures back from our stream.
+//       Then the change test alone on a changed frame (every pixel, as shipped, beside the
+//       checkerboard of half the pixels that it replaced).
+//   codec_compare --change-test [--rounds N] [--contents ...]
+//       that change-test section only.
 //   codec_compare --deflate-levels [--rounds N] [--contents ...]
 //       the key-frame blocks of each content compressed with zlib level 9 and with each
 //       libdeflate level: bytes and time, to choose the encoder's level.
@@ -28,6 +32,7 @@ extern "C" {
 #include <vector>
 
 #include "BenchContents.h"
+#include "codec/BlockChange.h"
 #include "codec/ScreenCodecV2.h"
 
 namespace qln::bench {
@@ -276,6 +281,72 @@ void OursFifteenBit(const std::vector<Content>& contents, int rounds) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The change test alone, on each content's picture against its changed twin.
+
+// The test the encoder ran before it compared every pixel: only the pixels with an even column +
+// row, each pixel pair read as one 64-bit word masked to its sampled half (the even column is
+// the low half on this little-endian machine), a pixel row at a time across the width. 1920 is
+// a whole number of blocks, so there is no short block to care for.
+void CheckerboardTest(const uint32_t* now, const uint32_t* last, uint8_t* changed) {
+  constexpr uint64_t kEvenRow = 0x00FFFFFF, kOddRow = kEvenRow << 32;
+  constexpr int kColumns = kWidth / 32;
+  for (int bottom = kHeight; bottom > 0; bottom -= 32, changed += kColumns) {
+    std::fill(changed, changed + kColumns, 0);
+    for (int r = std::max(0, bottom - 32); r < bottom; ++r) {
+      const uint64_t mask = r & 1 ? kOddRow : kEvenRow;
+      for (int c = 0; c < kColumns; ++c) {
+        if (changed[c]) continue;
+        const size_t at = static_cast<size_t>(r) * kWidth + c * 32;
+        uint64_t diff = 0;
+        for (int i = 0; i < 16; ++i) {
+          uint64_t a, z;
+          std::memcpy(&a, now + at + 2 * i, sizeof a);
+          std::memcpy(&z, last + at + 2 * i, sizeof z);
+          diff |= (a ^ z) & mask;
+        }
+        changed[c] = diff != 0;
+      }
+    }
+  }
+}
+
+size_t Count(const std::vector<uint8_t>& changed) {
+  return static_cast<size_t>(std::count(changed.begin(), changed.end(), 1));
+}
+
+// CPU time, since the test runs on the encoding thread alone; the whole changed frame (one
+// thread, 15-bit, every pixel compared) for scale.
+void CompareChangeTests(const std::vector<Content>& contents, int rounds) {
+  std::printf("\n== change test of a changed frame (picture against its twin), CPU ms, medians of "
+              "%d rounds ==\n", rounds);
+  std::printf("%-8s %12s %12s %15s %14s %12s %14s\n", "content", "checkerboard", "every pixel",
+              "every / checker", "blocks (c/e)", "frame 1t", "every / frame");
+  constexpr size_t kBlocks = (kWidth / 32) * ((kHeight + 31) / 32);
+  for (const Content& content : contents) {
+    const uint32_t* now = content.changed->data();
+    const uint32_t* last = content.picture->data();
+    std::vector<uint8_t> checker(kBlocks), every(kBlocks);
+    ScreenCodecV2 single(kWidth, kHeight, 1);
+    const PicturePtr pictures[2] = {content.picture, content.changed};
+    single.encode(pictures[0], false);
+    int n = 1;
+    std::vector<Contender> c = {
+        {"checkerboard", [&] { CheckerboardTest(now, last, checker.data()); return Count(checker); },
+         {}},
+        {"every pixel",
+         [&] { MarkChangedBlocks(now, last, kWidth, kHeight, every.data()); return Count(every); },
+         {}},
+        {"frame 1t", [&] { return Encoded(single.encode(pictures[n++ % 2], false)); }, {}}};
+    RunRounds(c, rounds);
+    std::printf("%-8s %12.3f %12.3f %15.2f %8zu/%-5zu %12.3f %14.2f\n", content.name.c_str(),
+                c[0].CpuMedian(), c[1].CpuMedian(), c[1].CpuMedian() / c[0].CpuMedian(),
+                Count(checker), Count(every), c[2].CpuMedian(),
+                c[1].CpuMedian() / c[2].CpuMedian());
+    std::fflush(stdout);
+  }
+}
+
 int Compare(const std::vector<Content>& contents, int rounds) {
   std::printf("decoded back by ffmpeg (24-bit, key and inter frames):");
   for (const Content& content : contents) {
@@ -286,6 +357,7 @@ int Compare(const std::vector<Content>& contents, int rounds) {
   CompareKeyFrames(contents, rounds);
   CompareInterFrames(contents, rounds * 4);
   OursFifteenBit(contents, rounds);
+  CompareChangeTests(contents, rounds * 4);
   return 0;
 }
 
@@ -418,25 +490,32 @@ std::vector<std::string> SplitNames(const std::string& list) {
 
 int main(int argc, char** argv) {
   using namespace qln::bench;
-  bool levels = false;
+  bool levels = false, changeTest = false;
   int rounds = 15;
   std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--deflate-levels") {
       levels = true;
+    } else if (flag == "--change-test") {
+      changeTest = true;
     } else if (flag == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (flag == "--contents" && i + 1 < argc) {
       only = SplitNames(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--deflate-levels] [--rounds N] [--contents a,b,...]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--deflate-levels | --change-test] [--rounds N] [--contents a,b,...]\n",
                    argv[0]);
       return 2;
     }
   }
   try {
     const auto contents = Contents(only);
+    if (changeTest) {
+      CompareChangeTests(contents, rounds * 4);
+      return 0;
+    }
     return levels ? DeflateLevels(contents, rounds) : Compare(contents, rounds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "codec_compare: %s\n", e.what());

@@ -14,11 +14,11 @@
 //
 // Never used: I-frame images, palettes, diff positions, zlib priming, other block sizes.
 //
-// A pass is mark blocks -> compress blocks -> write frame. Marking samples a checkerboard of
-// pixels against the previous picture; the written blocks are independent zlib streams, so
-// they are compressed on a few threads at once, each thread with its own deflate state, into
-// fixed per-block slots; writing copies the slots into the frame in block order, which makes
-// the bytes independent of the thread count.
+// A pass is mark blocks -> compress blocks -> write frame. Marking compares every pixel with
+// the previous picture; the written blocks are independent zlib streams, so they are
+// compressed on a few threads at once, each thread with its own deflate state, into fixed
+// per-block slots; writing copies the slots into the frame in block order, which makes the
+// bytes independent of the thread count.
 #include "codec/ScreenCodecV2.h"
 
 #include <libdeflate.h>
@@ -26,12 +26,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "codec/BlockChange.h"
 #include "codec/WorkerPool.h"
 #include "logger/QlnLogger.h"
 
@@ -48,7 +48,6 @@ constexpr uint8_t kFormat15 = 0x10;  // colour-depth code 2: 15/7 hybrid colour 
 constexpr uint8_t kFormat24 = 0x00;  // colour-depth code 0: 24-bit BGR
 constexpr size_t kHeaderSize = 6;
 constexpr size_t kMaxBlockBytes = kBlockSize * kBlockSize * 3;
-constexpr uint32_t kRgbMask = 0x00FFFFFF;
 constexpr int kMaxThreads = 4;
 // Below this many written blocks, waking the threads costs more than it saves.
 constexpr size_t kMinParallelCompress = 2;
@@ -68,52 +67,6 @@ std::vector<Block> LayOutBlocks(int width, int height) {
     }
   }
   return blocks;
-}
-
-// The sampled pixels are those with an even column + row: half of each block, and a different
-// half on alternate rows, so a one-pixel-wide vertical line is always seen. Blocks start on an
-// even column, so each pair of pixels read as one 64-bit word holds one sampled pixel: the low
-// half (even column) on even rows, the high half on odd rows.
-constexpr bool kLittle = std::endian::native == std::endian::little;
-constexpr uint64_t kEvenRowMask = kLittle ? kRgbMask : uint64_t{kRgbMask} << 32;
-constexpr uint64_t kOddRowMask = kLittle ? uint64_t{kRgbMask} << 32 : kRgbMask;
-
-// The sampled differences of `pairs` pixel pairs. Inlined with a whole block's constant count,
-// the loop has no tail and -O2 turns it into vector code.
-inline uint64_t PairDiff(const uint32_t* now, const uint32_t* last, int pairs, uint64_t mask) {
-  uint64_t diff = 0;
-  for (int i = 0; i < pairs; ++i) {
-    uint64_t a, z;
-    std::memcpy(&a, now + 2 * i, sizeof a);
-    std::memcpy(&z, last + 2 * i, sizeof z);
-    diff |= (a ^ z) & mask;
-  }
-  return diff;
-}
-
-// Sets changed[c] for the `columns` blocks of one block row. The test runs a pixel row at a
-// time across the whole width, so both pictures are read front to back: block by block, every
-// 128 bytes read jumped a picture row ahead, which the prefetcher does not follow, and the test
-// spent most of its time waiting for memory. A block found changed is skipped on later rows.
-void TestBlockRow(const Block* row, size_t columns, const uint32_t* now, const uint32_t* last,
-                  int width, uint8_t* changed) {
-  std::fill(changed, changed + columns, 0);
-  const int top = row[0].y, bottom = row[0].y + row[0].h;  // a block row shares y and h
-  for (int r = top; r < bottom; ++r) {
-    const size_t start = static_cast<size_t>(r) * width;
-    const uint64_t mask = (r & 1) ? kOddRowMask : kEvenRowMask;
-    for (size_t c = 0; c < columns; ++c) {
-      if (changed[c]) continue;
-      const Block& b = row[c];
-      const uint32_t* n = now + start + b.x;
-      const uint32_t* l = last + start + b.x;
-      uint64_t diff = b.w == kBlockSize ? PairDiff(n, l, kBlockSize / 2, mask)
-                                        : PairDiff(n, l, b.w / 2, mask);
-      // An odd-width block's last pixel sits on an even column offset: sampled on even rows.
-      if ((b.w & 1) && !(r & 1)) diff |= (n[b.w - 1] ^ l[b.w - 1]) & kRgbMask;
-      changed[c] = diff != 0;
-    }
-  }
 }
 
 // The block's pixels, rows from the lowest up; returns the byte count.
@@ -239,7 +192,6 @@ struct ScreenCodecV2::Impl {
   const int width;
   const int height;
   const std::vector<Block> blocks;
-  const size_t columns = (static_cast<size_t>(width) + kBlockSize - 1) / kBlockSize;
   std::unique_ptr<WorkerPool> pool;
   std::vector<std::unique_ptr<Deflater>> deflaters;  // one per pool participant
   std::atomic<int> bitmapNbColors{kBitmap15};
@@ -256,8 +208,8 @@ struct ScreenCodecV2::Impl {
   std::vector<size_t> written;       // indices of the blocks to write, in block order
 };
 
-// Picks the blocks to write: all when forced or without a previous picture, else those whose
-// sampled pixels changed. An empty pass (now == nullptr) writes none.
+// Picks the blocks to write: all when forced or without a previous picture, else those with a
+// changed pixel. An empty pass (now == nullptr) writes none.
 //
 // The test runs on the calling thread only. It reads both whole pictures and does almost no
 // work per byte, so it waits on memory whatever the thread count: on a 1920x1080 screen it
@@ -274,9 +226,7 @@ void ScreenCodecV2::Impl::MarkBlocks(const Pixels* now, bool force) {
   // A grabber gives the previous picture back while the screen stays the same, and a picture
   // is never written while it is held: the same buffer holds the same pixels.
   if (now == lastImage.get()) return;
-  for (size_t first = 0; first < blocks.size(); first += columns) {
-    TestBlockRow(&blocks[first], columns, now->data(), lastImage->data(), width, &changed[first]);
-  }
+  MarkChangedBlocks(now->data(), lastImage->data(), width, height, changed.data());
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (changed[i]) written.push_back(i);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "codec/ScreenCodecV2.h"
 #include "support/FfmpegDecode.h"
@@ -13,10 +14,10 @@
 namespace qln {
 namespace {
 
-enum class Touch { All, Sampled, Unsampled, TopByteOnly };
+enum class Touch { All, EvenSum, OddSum, TopByteOnly };
 
-// Pixels of a rectangle get new colours; Sampled and Unsampled touch only the pixels on / off
-// the checkerboard (column + row even) that the change test compares.
+// Pixels of a rectangle get new colours; EvenSum and OddSum touch only the pixels whose column +
+// row is even / odd, the two halves of a checkerboard.
 PicturePtr Change(const PicturePtr& base, int width, int x, int y, int w, int h, Touch touch,
                   uint32_t seed) {
   auto out = std::make_shared<Pixels>(*base);
@@ -24,8 +25,8 @@ PicturePtr Change(const PicturePtr& base, int width, int x, int y, int w, int h,
   std::mt19937 rng(seed);
   for (int r = std::max(0, y); r < std::min(height, y + h); ++r) {
     for (int c = std::max(0, x); c < std::min(width, x + w); ++c) {
-      const bool sampled = (r + c) % 2 == 0;
-      if ((touch == Touch::Sampled && !sampled) || (touch == Touch::Unsampled && sampled)) continue;
+      const bool even = (r + c) % 2 == 0;
+      if ((touch == Touch::EvenSum && !even) || (touch == Touch::OddSum && even)) continue;
       uint32_t& p = (*out)[static_cast<size_t>(r) * width + c];
       p = touch == Touch::TopByteOnly ? p ^ 0xFF000000u : (p & 0xFF000000u) | (rng() & 0xFFFFFF);
     }
@@ -46,15 +47,15 @@ class Canvas {
   Canvas(int width, int height)
       : width_(width), height_(height), bgr_(static_cast<size_t>(width) * height * 3) {}
 
-  // Applies one pass: every block when forced, else the blocks with a sampled pixel that
-  // differs from the previous picture. Returns whether every block was written.
+  // Applies one pass: every block when forced, else the blocks with a pixel that differs from
+  // the previous picture. Returns whether every block was written.
   bool Apply(const PicturePtr& now, const PicturePtr& last, bool force, bool use15) {
     bool all = true;
     for (int bottom = height_; bottom > 0; bottom -= 32) {
       const int top = std::max(0, bottom - 32);
       for (int x = 0; x < width_; x += 32) {
         const int right = std::min(width_, x + 32);
-        if (force || SampledChange(*now, *last, x, top, right, bottom)) {
+        if (force || Changed(*now, *last, x, top, right, bottom)) {
           Paint(*now, x, top, right, bottom, use15);
         } else {
           all = false;
@@ -66,11 +67,11 @@ class Canvas {
   const std::vector<uint8_t>& Bgr() const { return bgr_; }
 
  private:
-  bool SampledChange(const Pixels& a, const Pixels& b, int x0, int y0, int x1, int y1) const {
+  bool Changed(const Pixels& a, const Pixels& b, int x0, int y0, int x1, int y1) const {
     for (int r = y0; r < y1; ++r) {
       for (int c = x0; c < x1; ++c) {
         const size_t i = static_cast<size_t>(r) * width_ + c;
-        if ((r + c) % 2 == 0 && ((a[i] ^ b[i]) & 0xFFFFFF)) return true;
+        if ((a[i] ^ b[i]) & 0xFFFFFF) return true;
       }
     }
     return false;
@@ -111,12 +112,12 @@ std::vector<Action> Script(int w, int h) {
   const int cx = w / 2, cy = h / 2;
   auto p0 = Random(w, h, 1);
   auto p1 = Change(p0, w, cx, cy, std::min(5, w - cx), std::min(3, h - cy), Touch::All, 2);
-  auto p2 = Change(p1, w, 0, 0, std::min(40, w), std::min(6, h), Touch::Unsampled, 3);
+  auto p2 = Change(p1, w, 0, 0, std::min(40, w), std::min(6, h), Touch::OddSum, 3);
   auto p3 = Change(p2, w, 0, 0, w, h, Touch::TopByteOnly, 0);
-  auto p4 = Change(p3, w, 1, 1, 1, 1, Touch::Sampled, 4);  // wakes the block of p2's change
-  auto p5 = Change(p4, w, w - 1, h - 1, 1, 1, Touch::Sampled, 5);
-  auto p6 = Change(Change(p5, w, 0, h - 2, std::min(9, w), 2, Touch::Unsampled, 6), w, w - 1, 0,
-                  1, 2, Touch::Unsampled, 9);  // also the last column, a 1-wide block at 33
+  auto p4 = Change(p3, w, 1, 1, 1, 1, Touch::EvenSum, 4);  // again in the block of p2's change
+  auto p5 = Change(p4, w, w - 1, h - 1, 1, 1, Touch::EvenSum, 5);
+  auto p6 = Change(Change(p5, w, 0, h - 2, std::min(9, w), 2, Touch::OddSum, 6), w, w - 1, 0,
+                  1, 2, Touch::OddSum, 9);  // also the last column, a 1-wide block at 33
   auto p7 = Change(p6, w, cx, 0, 1, h, Touch::All, 7);
   auto p8 = Random(w, h, 8);  // every block changes: a key frame without force
   return {{Step::Encode, p0}, {Step::Encode, p1}, {Step::Encode, p2}, {Step::Encode, p3},
@@ -124,6 +125,20 @@ std::vector<Action> Script(int w, int h) {
           {Step::Encode, p6}, {Step::Force, p6},  {Step::Use15, {}},  {Step::Encode, p7},
           {Step::Empty, {}},  {Step::Encode, p8}, {Step::Use24, {}},  {Step::Force, p8},
           {Step::Encode, p7}};
+}
+
+// Lets ffmpeg decode the stream and checks each frame it gives against the expected pictures.
+void ExpectFfmpegDecodes(const mediaserver::FlvWriter& flv, int w, int h,
+                         const std::vector<std::vector<uint8_t>>& expected,
+                         const std::string& what) {
+  test::TempDir dir;
+  flv.Save(dir / "stream.flv");
+  const auto decoded = test::FfmpegDecodeBgr24((dir / "stream.flv").string(), w, h);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.frames.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(decoded.frames[i] == expected[i]) << "frame " << i << " of " << what;
+  }
 }
 
 // Encodes the actions, lets ffmpeg decode the stream, and checks every decoded frame against
@@ -159,15 +174,7 @@ void ExpectFfmpegDecodesWhatTheViewerShouldSee(int w, int h, const std::vector<A
     expectedKeys.push_back(key);
   }
   EXPECT_EQ(keys, expectedKeys);
-
-  test::TempDir dir;
-  flv.Save(dir / "stream.flv");
-  const auto decoded = test::FfmpegDecodeBgr24((dir / "stream.flv").string(), w, h);
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  ASSERT_EQ(decoded.frames.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(decoded.frames[i] == expected[i]) << "frame " << i << " of " << w << "x" << h;
-  }
+  ExpectFfmpegDecodes(flv, w, h, expected, std::to_string(w) + "x" + std::to_string(h));
 }
 
 class RoundTrip : public ::testing::TestWithParam<std::pair<int, int>> {};
@@ -211,6 +218,36 @@ TEST(RoundTripKinds, FfmpegDecodesEveryKindOfBlockExactly) {
       w, h,
       {{Step::Encode, p0}, {Step::Encode, p1}, {Step::Encode, p2}, {Step::Use24, {}},
        {Step::Force, p2}, {Step::Encode, p1}, {Step::Encode, p0}});
+}
+
+// One pixel changed at each parity of column and row, a frame each, in both profiles: each
+// frame that ffmpeg decodes is the whole new picture, the one pixel included.
+TEST(RoundTripSinglePixel, EveryParityReachesTheViewer) {
+  const int w = 1280, h = 800;
+  for (const bool use15 : {true, false}) {
+    ScreenCodecV2 codec(w, h);
+    if (!use15) codec.SetQuality24bits();
+    mediaserver::FlvWriter flv;
+    std::vector<std::vector<uint8_t>> expected;
+    uint32_t timestamp = 0;
+    auto send = [&](const PicturePtr& picture) {
+      flv.AddVideoTag(timestamp, *codec.encode(picture, false).Data());
+      timestamp += 100;
+      Canvas whole(w, h);
+      whole.Apply(picture, picture, true, use15);  // every block: the picture in this profile
+      expected.push_back(whole.Bgr());
+    };
+    PicturePtr picture = Random(w, h, 11);
+    send(picture);
+    for (const auto& [dc, dr] :
+         {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+      auto next = std::make_shared<Pixels>(*picture);
+      (*next)[static_cast<size_t>(200 + dr) * w + 300 + dc] ^= 0x808080;  // seen in 15-bit too
+      picture = next;
+      send(picture);
+    }
+    ExpectFfmpegDecodes(flv, w, h, expected, use15 ? "15-bit" : "24-bit");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,

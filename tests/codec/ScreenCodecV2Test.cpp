@@ -171,14 +171,15 @@ TEST(ScreenCodecV2, KeyAndInterFrames) {
   EXPECT_EQ(allNew.Data()->at(0), 0x16);
 }
 
-TEST(ScreenCodecV2, ChangeTestSamplesACheckerboard) {
+TEST(ScreenCodecV2, ChangeTestComparesEveryPixel) {
   const int w = 64, h = 56;  // blocks 0, 1: rows 24-55; blocks 2, 3: rows 0-23
   const auto base = Filled(w, h, 0x000000);
   struct Case { const char* what; int c, r; uint32_t value; std::vector<size_t> written; };
   const Case cases[] = {
-      {"sampled pixel, even row", 2, 30, 0x010000, {0}},
-      {"sampled pixel, odd row", 33, 31, 0x000001, {1}},
-      {"unsampled pixel", 3, 30, 0xFFFFFF, {}},
+      {"even column, even row", 2, 30, 0x010000, {0}},
+      {"odd column, even row", 3, 30, 0xFFFFFF, {0}},
+      {"even column, odd row", 32, 31, 0x000100, {1}},
+      {"odd column, odd row", 33, 31, 0x000001, {1}},
       {"top byte only", 2, 30, 0xFF000000, {}},
       {"last column of a short top block", 63, 23, 0x000100, {3}},
       {"first row of a short top block", 32, 0, 0x000100, {3}},
@@ -193,8 +194,8 @@ TEST(ScreenCodecV2, ChangeTestSamplesACheckerboard) {
 }
 
 // The written blocks of pass after pass equal the plain rule (a block is written when one of
-// its pixels with an even column + row differs in the low 24 bits), on sizes with short and
-// odd-width edge blocks and with several changes in one block.
+// its pixels differs in the low 24 bits), on sizes with short and odd-width edge blocks and
+// with several changes in one block.
 TEST(ScreenCodecV2, ChangeTestFollowsThePixelRuleOnEverySize) {
   for (auto [w, h] : {std::pair{97, 75}, std::pair{64, 64}, std::pair{33, 1}, std::pair{1, 40},
                       std::pair{131, 33}}) {
@@ -216,7 +217,7 @@ TEST(ScreenCodecV2, ChangeTestFollowsThePixelRuleOnEverySize) {
           for (int r = std::max(0, bottom - 32); r < bottom; ++r) {
             for (int c = x; c < std::min(w, x + 32); ++c) {
               const size_t at = static_cast<size_t>(r) * w + c;
-              changed |= (c + r) % 2 == 0 && (((*now)[at] ^ (*last)[at]) & 0xFFFFFF) != 0;
+              changed |= (((*now)[at] ^ (*last)[at]) & 0xFFFFFF) != 0;
             }
           }
           if (changed) expected.push_back(index);
@@ -227,23 +228,6 @@ TEST(ScreenCodecV2, ChangeTestFollowsThePixelRuleOnEverySize) {
       last = now;
     }
   }
-}
-
-TEST(ScreenCodecV2, UnsentChangeTravelsWithTheNextSampledOne) {
-  const int w = 32, h = 32;
-  ScreenCodecV2 codec(w, h);
-  codec.SetQuality24bits();
-  const auto base = Filled(w, h, 0);
-  codec.encode(base, false);
-  const auto hidden = With(base, w, 1, 0, 0xAAAAAA);  // unsampled: not sent
-  EXPECT_TRUE(codec.encode(hidden, false).Data()->size() == 8);
-  // The encoder now compares with the hidden change, so only a sampled change sends it.
-  const ParsedFrame p = Parse(codec.encode(With(hidden, w, 0, 0, 0x010101), false));
-  ASSERT_EQ(Written(p), std::vector<size_t>{0});
-  const auto& px = p.blocks[0].pixels;
-  const size_t topRow = 31 * 32 * 3;  // rows are bottom-up: picture row 0 comes last
-  EXPECT_EQ(std::vector<uint8_t>(px.begin() + topRow, px.begin() + topRow + 6),
-            (std::vector<uint8_t>{0x01, 0x01, 0x01, 0xAA, 0xAA, 0xAA}));
 }
 
 TEST(ScreenCodecV2, ProfileSwitchChangesTheNextWrittenBlocksOnly) {
