@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test twice: a plain build, then a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer; the Windows platform layer's tests run
-# once, cross-built and under wine; the areas where threads meet run a third time, under
-# ThreadSanitizer.
+# Installs what is missing (also all that the tests, their real peers, the benchmarks and the
+# other builds need beyond the run command's packages), builds every target, and runs every test
+# twice: a plain build, then a build with AddressSanitizer and UndefinedBehaviorSanitizer; the
+# Windows platform layer's tests run once, cross-built and under wine; the areas where threads
+# meet run a third time, under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,7 +16,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 
-scripts/build.sh build
+# The run command may have set this folder up without the tests and benchmarks.
+scripts/build.sh build -DQLN_BUILD_TESTS=ON -DQLN_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 # The Windows platform layer, cross-built with mingw-w64 and run under wine on a private Xvfb.
