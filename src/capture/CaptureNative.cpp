@@ -6,6 +6,7 @@
 
 #include "capture/CaptureGeometry.h"
 #include "capture/CaptureScreen.h"
+#include "tools/ThreadTools.h"
 
 namespace qln {
 namespace {
@@ -45,6 +46,7 @@ std::shared_ptr<mouseEventDispatcher> CaptureNative::MakeDispatcher(
 CaptureNative::~CaptureNative() {
   eventsDispatcher_->Stop();
   eventsDispatcher_->Join();
+  JoinHookWork();
 }
 
 void CaptureNative::Deliver(ICaptureMouseListener& listener, QueuedNativeEvent& event) {
@@ -116,7 +118,11 @@ void CaptureNative::Stop() {
   eventsDispatcher_->Stop();
 }
 
-void CaptureNative::Join() { eventsDispatcher_->Join(); }
+void CaptureNative::Join() {
+  eventsDispatcher_->Join();
+  // The unregistration that Stop started, and any registration before it.
+  JoinHookWork();
+}
 
 bool CaptureNative::isValidCoordinate(double x, double y) {
   return CaptureGeometry::IsInCapturedScreen(x, y);
@@ -159,8 +165,8 @@ void CaptureNative::registerNativeListener(bool force) {
     if (registering_ || !isActive_) return;
     registering_ = true;
     ++hookThreads_;
+    hookWorkers_.emplace_back([self = shared_from_this()] { self->RegisterHook(); });
   }
-  std::thread([self = shared_from_this()] { self->RegisterHook(); }).detach();
 }
 
 void CaptureNative::unRegisterNativeListener() {
@@ -169,8 +175,8 @@ void CaptureNative::unRegisterNativeListener() {
     // A registration under way is undone too: it runs before this, under the same lock.
     if (!nativeIsRegister_ && !registering_) return;
     ++hookThreads_;
+    hookWorkers_.emplace_back([self = shared_from_this()] { self->UnregisterHook(); });
   }
-  std::thread([self = shared_from_this()] { self->UnregisterHook(); }).detach();
 }
 
 void CaptureNative::RegisterHook() {
@@ -218,6 +224,15 @@ void CaptureNative::HookWorkDone() {
     --hookThreads_;
   }
   hookIdle_.notify_all();
+}
+
+void CaptureNative::JoinHookWork() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(stateMutex_);
+    workers.swap(hookWorkers_);
+  }
+  for (auto& worker : workers) JoinOrDetachIfSelf(worker);
 }
 
 void CaptureNative::WaitForHookIdle() {

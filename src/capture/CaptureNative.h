@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <variant>
 
 #include "capture/ICaptureMouseListener.h"
@@ -91,6 +93,7 @@ class CaptureNative final : public ICaptureNative,
   void RegisterHook();
   void UnregisterHook();
   void HookWorkDone();
+  void JoinHookWork();
   static void Deliver(ICaptureMouseListener& listener, QueuedNativeEvent& event);
   static std::shared_ptr<mouseEventDispatcher> MakeDispatcher(ICaptureMouseListener& listener);
 
@@ -113,6 +116,8 @@ class CaptureNative final : public ICaptureNative,
   std::condition_variable hookIdle_;
   bool registering_ = false;       // a registration thread is under way
   int hookThreads_ = 0;            // registration and unregistration threads under way
+  // Every registration and unregistration thread started, joined by Join and the destructor.
+  std::vector<std::thread> hookWorkers_;
 };
 
 }  // namespace qln

@@ -155,12 +155,12 @@ NetConnection::NetConnection(const Options& options,
 
 NetConnection::~NetConnection() {
   stopCheckConnection();
-  JoinOrDetachIfSelf(thread_);
   std::vector<std::shared_ptr<rtmp::BaseRTMPClientHandler>> clients;
   {
     std::lock_guard lock(mutex_);
     clients = std::move(retired_);
-    if (client_ && !isStopped_) clients.push_back(client_);
+    // A closed client too: a close made on its network thread left that thread to this join.
+    if (client_) clients.push_back(client_);
   }
   for (const auto& client : clients) {
     try {
@@ -169,16 +169,17 @@ NetConnection::~NetConnection() {
       log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));
     }
   }
+  // After the disconnects, which end a connect still waiting for its socket.
+  JoinOrDetachIfSelf(thread_);
 }
 
 void NetConnection::Start() {
   if (thread_.joinable()) return;
-  // The thread holds the connection until its connect has returned; should it hold the last
-  // share then, the connection ends on this thread, which then touches nothing more.
-  thread_ = std::thread([self = shared_from_this()]() mutable {
+  // The connection owns its connect thread and joins it when it ends; the thread holds no share
+  // of it, so that it never ends the connection itself and outlives it.
+  thread_ = std::thread([this] {
     SetCurrentThreadName("NetConnection");
-    self->run();
-    self.reset();
+    run();
   });
 }
 

@@ -10,14 +10,14 @@
 
 namespace qln::test {
 
-// Closes the connection and drops the test's share once the connect thread has dropped its
-// own. That thread ends the connection itself when it holds the last share, and a test process
-// that returns from main meanwhile destroys the loggers the thread still writes to.
+// Closes the connection and drops the test's share once no other thread holds one, so that the
+// connection ends here and joins its threads: ended by a network report's last share instead, it
+// would leave a thread writing to the loggers that a test process returning from main destroys.
 inline void ReleaseConnection(std::shared_ptr<NetConnection>& connection) {
   if (!connection) return;
   connection->Close();
   EXPECT_TRUE(WaitUntil([&] { return connection.use_count() == 1; }, std::chrono::seconds(10)))
-      << "the connect thread still holds the connection";
+      << "another thread still holds the connection";
   connection.reset();
 }
 

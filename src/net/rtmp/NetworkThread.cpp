@@ -23,9 +23,15 @@ NetworkThread::NetworkThread(std::string name)
     : name_(std::move(name)), work_(asio::make_work_guard(io_)) {}
 
 NetworkThread::~NetworkThread() {
-  // Reached only once the thread no longer runs (it holds this object while it does), or on
-  // the thread itself after a Stop there detached it.
-  if (thread_.joinable()) thread_.detach();
+  // The thread holds this object while it runs: here it has left Run, unless its owner broke
+  // the rule and was destroyed on it, leaving the thread's very end to itself.
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    Log()->error("{} ended without being joined by its owner", name_);
+    thread_.detach();
+    return;
+  }
+  thread_.join();
 }
 
 void NetworkThread::Run() {
@@ -48,20 +54,16 @@ void NetworkThread::Run() {
 
 void NetworkThread::Stop(std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
-  if (stopping_) return;
-  stopping_ = true;
   work_.reset();
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    // Joining here would wait for ourselves; the thread keeps this object alive until it ends.
-    thread_.detach();
-    return;
-  }
+  // On the thread itself joining would wait for ourselves: the owner joins it later.
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
   if (!finishedCv_.wait_for(lock, bound, [this] { return finished_; })) {
     Log()->warn("{} still busy after {} ms; stopping it", name_, bound.count());
     io_.stop();
   }
+  std::thread thread = std::move(thread_);
   lock.unlock();
-  thread_.join();
+  thread.join();
 }
 
 }  // namespace qln::rtmp

@@ -2,9 +2,11 @@
 // The I/O thread of one RTMP client: an io_context run by one named thread.
 //
 // Lifetime: the client and every byte stream it hands to a session hold the NetworkThread, so
-// the io_context outlives each socket that uses it, and the thread holds it while it runs, so
-// that a Stop called on the thread itself (a listener that closes the connection from a network
-// event) can let the thread finish by itself.
+// the io_context outlives each socket that uses it. The client that started the thread joins it:
+// a Stop on the thread itself (a listener that closes the connection from a network event) only
+// lets the thread finish its queued work, and the client's next Stop from another thread (its
+// destructor at the latest) joins it. A thread left running by its owner would go on writing to
+// the loggers while the process ends.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -31,7 +33,8 @@ class NetworkThread : public std::enable_shared_from_this<NetworkThread> {
 
   // Lets the thread end once the work still queued (closing sockets, their last handlers) is
   // done, waiting at most `bound` for it before the io_context is stopped; then joins. Called
-  // on the thread itself, it only lets go: the thread ends after the current handler. Idempotent.
+  // on the thread itself, it only lets go, and a later call from another thread joins. Repeated
+  // calls from other threads return at once once the thread has been joined.
   void Stop(std::chrono::milliseconds bound);
 
  private:
@@ -46,7 +49,6 @@ class NetworkThread : public std::enable_shared_from_this<NetworkThread> {
   std::mutex mutex_;
   std::condition_variable finishedCv_;
   bool finished_ = false;  // run() has returned
-  bool stopping_ = false;
 };
 
 }  // namespace qln::rtmp

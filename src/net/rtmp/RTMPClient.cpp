@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "logger/QlnLogger.h"
 #include "net/rtmp/ClientHandshake.h"
@@ -128,17 +129,20 @@ void RTMPClient::closeSession(RtmpSession& session) {
 
 void RTMPClient::shutdown(const std::function<void()>& close) {
   std::shared_ptr<SocketConnector> connector;
+  bool first = false;
   {
     std::lock_guard lock(connectorMutex_);
-    if (disconnected_) return;
-    disconnected_ = true;
+    first = !std::exchange(disconnected_, true);
     connector = connector_;
   }
-  if (connector) connector->Stop();
-  close();
+  if (first) {
+    if (connector) connector->Stop();
+    close();
+  }
   // The session's close runs on the network thread; waiting for it is the bounded wait for
   // the close. The session ends itself by the flush bound; the margin lets that close and its
-  // connectionClosed run rather than the io_context being stopped under them.
+  // connectionClosed run rather than the io_context being stopped under them. A repeated call
+  // still joins: the first may have come from the network thread itself.
   network_->Stop(settings_.closeTimeout);
 }
 

@@ -10,9 +10,11 @@
 //                                        or handleException(failure)
 //   disconnect: stop the connector, close the session, let the thread finish and join it
 //
-// Threads: each client owns one network thread, started by the constructor and ended by
-// disconnect or the destructor. Both may run on that thread itself (a listener that closes the
-// connection from a network event): the thread then finishes by itself after the current event.
+// Threads: each client owns one network thread, started by the constructor and joined by
+// disconnect or the destructor. A disconnect may run on that thread itself (a listener that
+// closes the connection from a network event): the thread then finishes its queued work, and the
+// owner's next disconnect, or the destructor, joins it. So the client's owner calls disconnect
+// on its own thread before letting go, and never leaves the last share to a network event.
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -56,7 +58,8 @@ class RTMPClient : public BaseRTMPClientHandler {
 
   // Stops a connect still running, closes the session once the writes already queued are out
   // (at most the settings' closeTimeout in all), forgets the streams, and ends the network thread (joined,
-  // unless this is that thread: then the close only starts). The client connects no more.
+  // unless this is that thread: then the close only starts, and a later call joins). The client
+  // connects no more.
   void disconnect() override;
 
   // True when this client's sessions go through the proxy's tunnel (fixed at construction).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "logger/QlnLogger.h"
 #include "net/rtmpt/RtmptHandshake.h"
@@ -94,16 +95,19 @@ void RTMPTClient::closeSession(RtmpSession& session) {
 
 void RTMPTClient::shutdown(const std::function<void()>& close) {
   std::shared_ptr<RtmptTunnel> opening;
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
-    if (disconnected_) return;
-    disconnected_ = true;
+    first = !std::exchange(disconnected_, true);
     opening = std::move(tunnel_);
   }
-  if (opening) opening->Abort();
-  close();
+  if (first) {
+    if (opening) opening->Abort();
+    close();
+  }
   // The session's writes, then the tunnel's last send and its close request, within the close's
   // time in all: a server that no longer answers must not hold the program's close for longer.
+  // A repeated call still joins: the first may have come from the network thread itself.
   network_->Stop(settings_.closeFlushTimeout);
 }
 

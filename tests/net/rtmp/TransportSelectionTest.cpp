@@ -119,25 +119,25 @@ TEST_F(TransportSelectionTest, RefusedConnectIsReportedThroughTheExceptionHandle
   EXPECT_EQ(driver->client().getConnection(), nullptr);
 }
 
-// The connection closes its client from the failure report, on the client's own thread, and
-// drops it there: neither may wait for that thread or free what it still runs on.
-TEST_F(TransportSelectionTest, ClientClosedAndDroppedFromItsOwnFailureReport) {
+// A client closed from its own failure report, on its own thread, does not wait there for
+// itself; its owner's release afterwards, on another thread, joins that thread.
+TEST_F(TransportSelectionTest, ClientClosedFromItsOwnFailureReportIsJoinedByItsOwner) {
   struct Closer final : ClientExceptionHandler {
-    std::shared_ptr<RTMPClient> client;
+    RTMPClient* client = nullptr;
     std::promise<void> done;
     void handleException(std::exception_ptr) override {
       client->disconnect();
-      client.reset();  // the last reference: the client ends on its own thread
       done.set_value();
     }
   };
   auto closer = std::make_shared<Closer>();
-  closer->client = std::make_shared<QlnRTMPSClient>(false);
-  closer->client->setExceptionHandler(closer);
+  auto client = std::make_shared<QlnRTMPSClient>(false);
+  closer->client = client.get();
+  client->setExceptionHandler(closer);
   std::future<void> done = closer->done.get_future();
-  RTMPClient* client = closer->client.get();
   client->connect("127.0.0.1", qln::test::FreeTcpPort(), AmfValue::Object(), nullptr);
   EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  client.reset();
 }
 
 TEST_F(TransportSelectionTest, DisconnectedClientConnectsNoMore) {

@@ -18,28 +18,33 @@ namespace qln::rtmp::testkit {
 using namespace std::chrono_literals;
 
 // Client: the transport client class (RTMPClient for the socket transports, RTMPTClient).
+//
+// The driver owns the client and is owned by the test alone: the client reports to a small
+// reporter of the driver's, so that a report still under way on the network thread never holds
+// the last share of the driver, whose end disconnects (joins) the client from the test's thread.
 template <class Client>
-class BasicClientDriver final : public ClientExceptionHandler {
+class BasicClientDriver final {
  public:
-  explicit BasicClientDriver(std::shared_ptr<Client> client) : client_(std::move(client)) {
+  explicit BasicClientDriver(std::shared_ptr<Client> client)
+      : client_(std::move(client)), reporter_(std::make_shared<Reporter>(*this)) {
     ServiceTable table;
     table.Add("onStatus", [this](const std::vector<AmfValue>& args) {
       Change([&] { statuses_.push_back(Code(args.empty() ? nullptr : &args[0])); });
     });
     client_->setServiceProvider(std::move(table));
+    client_->setExceptionHandler(reporter_);
   }
-  ~BasicClientDriver() override {
+  ~BasicClientDriver() {
     if (client_) client_->disconnect();
   }
+  BasicClientDriver(const BasicClientDriver&) = delete;
+  BasicClientDriver& operator=(const BasicClientDriver&) = delete;
 
-  // Registers this driver as the client's exception handler (it must be held by a shared_ptr).
   static std::shared_ptr<BasicClientDriver> For(std::shared_ptr<Client> client) {
-    auto driver = std::make_shared<BasicClientDriver>(std::move(client));
-    driver->client_->setExceptionHandler(driver);
-    return driver;
+    return std::make_shared<BasicClientDriver>(std::move(client));
   }
 
-  void handleException(std::exception_ptr cause) override {
+  void handleException(std::exception_ptr cause) {
     std::string text;
     try {
       std::rethrow_exception(cause);
@@ -125,7 +130,15 @@ class BasicClientDriver final : public ClientExceptionHandler {
     return changed_.wait_for(lock, timeout, pred);
   }
 
+  // Passes the client's failure reports on; lives no longer than the driver needs it to.
+  struct Reporter final : ClientExceptionHandler {
+    explicit Reporter(BasicClientDriver& driver) : driver(driver) {}
+    void handleException(std::exception_ptr cause) override { driver.handleException(cause); }
+    BasicClientDriver& driver;
+  };
+
   std::shared_ptr<Client> client_;
+  std::shared_ptr<Reporter> reporter_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> failures_;
