@@ -10,7 +10,7 @@ packages=(
   libxcb-image0-dev libxcb-keysyms1-dev libxcb-shape0-dev libxcb-xkb-dev libgtest-dev libgmock-dev
   libbenchmark-dev libdeflate-dev libavcodec-dev libavutil-dev
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick ffmpeg nginx libnginx-mod-rtmp squid
-  rtmpdump fonts-lato clang libclang-rt-14-dev iproute2 openssl socat xclip libproxy-dev
+  rtmpdump fonts-lato clang libclang-rt-14-dev iproute2 openssl socat xclip libproxy-dev xinput
   desktop-file-utils xdg-utils
   # The Windows platform layer: cross compiler, GoogleTest's sources for it, wine to run the
   # tests, and Samba's ntlm_auth, through which wine offers NTLM.
