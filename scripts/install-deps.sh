@@ -28,7 +28,7 @@ run_packages=(
 # helpers, the desktop-entry tools, curl and ss for the fixtures, gdb for the stack dumps.
 test_packages=(
   libgtest-dev libgmock-dev
-  xauth x11-utils x11-xkb-utils xdotool xclip
+  xauth x11-utils x11-xkb-utils xdotool xclip xinput
   openssl socat iproute2 curl gdb
   desktop-file-utils xdg-utils
 )

@@ -1,9 +1,17 @@
 #include "ProcessExit.h"
 
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "logger/QlnLogger.h"
+#include "platform/HeldInput.h"
+#include "ui/GuiClipboard.h"
+#include "ui/GuiThread.h"
 
 // _Exit skips the leak check that a sanitizer build runs when a process ends: it runs here
 // instead, so that the tests of the real program catch leaks too.
@@ -21,7 +29,26 @@
 
 namespace qln {
 
+namespace {
+
+// A second caller while the first ends the process. On the GUI thread it keeps Qt's events
+// going: the clipboard's handover needs Qt to answer the manager.
+[[noreturn]] void WaitForTheEnd() {
+  const bool onGui = gui::IsGuiThread();
+  while (true) {
+    if (onGui) QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 void EndProcess(int status) {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) WaitForTheEnd();
+  // Before anything that may take time: nothing the remote participant holds stays down.
+  ReleaseAllHeldInput();
+  GuiClipboard::HandToClipboardManager();
   QlnLogger::Flush();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -1,5 +1,6 @@
 #include "QlnApp.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -29,6 +30,16 @@ Statics& statics() {
 }
 
 const char* Flag(bool value) { return value ? "true" : "false"; }
+
+// The temporary folder as the log shows it. One that is missing or not a folder only shows
+// here: the log decides nothing about the sharing.
+std::string TempFolderText() {
+  std::error_code error;
+  const auto folder = std::filesystem::temp_directory_path(error);
+  if (!error) return Options::getTrimFolder(folder.string());
+  const char* named = std::getenv("TMPDIR");
+  return "none usable (TMPDIR '" + ForLog(named ? named : "") + "': " + error.message() + ")";
+}
 
 }  // namespace
 
@@ -94,7 +105,12 @@ QlnApp::~QlnApp() = default;
 void QlnApp::StartQln(std::shared_ptr<Options> options) {
   options_ = std::move(options);
   log_->debug("Start Quillon {}", Version::GetVersion());
-  logSettings(*options_);
+  try {
+    logSettings(*options_);
+  } catch (const std::exception& e) {
+    // The log must not decide whether the sharing works.
+    log_->error(QlnLogger::GetStrStackTrace(e));
+  }
   // Platform set-up: nothing here may keep the session from starting.
   try {
     if (options_->IsWin()) services_.platform->LocateNativeAccess();
@@ -134,8 +150,7 @@ void QlnApp::logSettings(const Options& o) {
   log_->debug("UserID: '{}'", ForLog(o.UserID()));
   log_->debug("Version: '{}'", ForLog(o.Version()));
   log_->debug("isConnectByProxy: '{}'", Flag(o.isConnectByProxy()));
-  log_->debug("Temp folder: {}",
-              Options::getTrimFolder(std::filesystem::temp_directory_path().string()));
+  log_->debug("Temp folder: {}", TempFolderText());
   log_->debug("System Language: {}", services_.platform->SystemLanguage());
 }
 

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "ProcessExit.h"
+#include "QlnApp.h"
 #include "QlnLibrary.h"
+#include "TerminationSignals.h"
 #include "net/ProxyManager.h"
 #include "tools/ThreadName.h"
 
@@ -12,7 +14,21 @@ int main(int argc, char** argv) {
   // Our windows are laid out in device pixels.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
+  // The program ends through its own exit path, never because its last window went: closing
+  // the toolbar starts a stop that still has to tell the server.
+  QApplication::setQuitOnLastWindowClosed(false);
   qln::SetCurrentThreadName("main");
+  // A termination signal stops as closing the toolbar does; before any session, nothing is
+  // held and the process ends at once.
+  qln::TerminationSignals terminationSignals(
+      [] {
+        if (auto session = qln::QlnApp::GetApp()) {
+          session->OnStopSharing(false);
+        } else {
+          qln::EndProcess(0);
+        }
+      },
+      [] { qln::EndProcess(0); });
   // Discovery runs at its first use: the parameter download or the session's start.
   qln::SetProxyDiscovery(std::make_shared<qln::ProxyManager>());
   qln::QlnLibrary::main(std::vector<std::string>(argv + 1, argv + argc));

@@ -5,9 +5,11 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/ClipboardManager.h"
 #include "ui/GuiThread.h"
 
 namespace qln {
@@ -22,6 +24,24 @@ struct GuiClipboard::GuiState {
 namespace {
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// Whether the clipboard holds what a restore put back, kept up to date on the GUI thread.
+std::atomic<bool> g_holdsRestored{false};
+
+// GUI thread: after each change of ours, and at each change of the clipboard by anyone.
+void FollowOwnership(QClipboard* clipboard, bool restored) {
+  static bool watching = false;
+  if (!watching) {
+    watching = true;
+    QObject::connect(clipboard, &QClipboard::changed, clipboard,
+                     [clipboard](QClipboard::Mode mode) {
+                       if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) {
+                         g_holdsRestored = false;
+                       }
+                     });
+  }
+  g_holdsRestored = restored && clipboard->ownsClipboard();
+}
 
 }  // namespace
 
@@ -97,6 +117,7 @@ bool GuiClipboard::SetText(const std::string& text) {
            auto* data = new QMimeData;
            data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
            QGuiApplication::clipboard()->setMimeData(data);  // Qt owns it from here
+           FollowOwnership(QGuiApplication::clipboard(), false);
            gui.ours = data;
            gui.ourText = text;
            return true;
@@ -126,6 +147,7 @@ bool GuiClipboard::RestoreIfUnchanged(const ClipboardContent& saved) {
            if (!unchanged) return false;
            if (saved.formats.empty()) {
              clipboard->clear();
+             FollowOwnership(clipboard, false);
              return true;
            }
            auto* data = new QMimeData;
@@ -134,9 +156,18 @@ bool GuiClipboard::RestoreIfUnchanged(const ClipboardContent& saved) {
                            QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
            }
            clipboard->setMimeData(data);
+           FollowOwnership(clipboard, true);
            return true;
          })
       .value_or(false);
+}
+
+void GuiClipboard::HandToClipboardManager(std::chrono::milliseconds limit) {
+  if (!g_holdsRestored) return;
+  const bool onGui = gui::IsGuiThread();
+  SaveClipboardWithManager(limit, [onGui] {
+    if (onGui) QCoreApplication::processEvents();
+  });
 }
 
 }  // namespace qln

@@ -19,7 +19,18 @@ class GuiClipboard final : public IClipboard {
   // GUI thread, with time-outs of its own); short enough that a stop is never held up long.
   static constexpr std::chrono::milliseconds kGuiWait{3000};
 
+  // How long the program's end waits for the desktop's clipboard manager (Qt's own wait is
+  // 5 s; a manager answers within milliseconds).
+  static constexpr std::chrono::milliseconds kManagerWait{3000};
+
   explicit GuiClipboard(std::chrono::milliseconds limit = kGuiWait);
+
+  // At the program's end, while the clipboard still holds what a restore after a paste put back
+  // (this process owns it then, and on X11 its content would go with the process): asks the
+  // desktop's clipboard manager to keep that content, waiting at most `limit`. Any thread; on
+  // the GUI thread, Qt's events are processed while it waits, since Qt answers the manager's
+  // requests there.
+  static void HandToClipboardManager(std::chrono::milliseconds limit = kManagerWait);
 
   std::optional<ClipboardContent> Save() override;
   bool SetText(const std::string& text) override;

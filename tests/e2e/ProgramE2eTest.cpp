@@ -13,16 +13,20 @@
 #include <cstdio>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include <csignal>
 
 #include "e2e/Pictures.h"
 #include "mediaserver/MediaServer.h"
 #include "rd/RdEvent.h"
 #include "settings/LinkCipherTestUtil.h"
 #include "settings/Version.h"
+#include "support/ClipboardManagerStandIn.h"
 #include "support/FfmpegDecode.h"
 #include "support/InputProbe.h"
 #include "support/NginxServer.h"
@@ -454,6 +458,28 @@ TEST_F(ProgramE2eTest, ALinkedLogFolderDoesNotBlockTheSharing) {
     fs::create_directory_symlink(target.path(), folder);
   });
   EXPECT_TRUE(fs::is_empty(target.path()));
+}
+
+// A temporary folder that is missing or is a file leaves the program without a log file (its
+// warnings go to the console): the sharing goes on all the same.
+TEST_F(ProgramE2eTest, AMissingOrFileTemporaryFolderDoesNotStopTheSharing) {
+  StartDisplay(320, 240);
+  const fs::path file = dir_ / "a-file";
+  { std::ofstream(file) << "not a folder"; }
+  for (const fs::path& temp : {dir_ / "missing", file}) {
+    SCOPED_TRACE(temp);
+    StartServer();
+    StartProgram({"127.0.0.1", "en", std::to_string(server_->port()), "rtmp", "room", "e2e",
+                  "7", "0"},
+                 {}, {"TMPDIR=" + temp.string()});
+    ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(320, 240));
+    server_->CallClient("CloseApp");
+    ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
+    EXPECT_NE(test::ReadFile(dir_ / "program.err").find("logging to the console only"),
+              std::string::npos)
+        << Diagnostics();
+    server_.reset();
+  }
 }
 
 TEST_F(ProgramE2eTest, ConnectionTestAnnouncesItselfAndEndsAfterTheServersAnswer) {
@@ -1063,6 +1089,125 @@ TEST_F(ToolbarE2eTest, AParticipantGivenControlMovesThePointerAndTypesIntoAWindo
   server_->CallClient("RdcKeyboardEvent", {RemoteKey("\xC3\xA9")});  // pasted
   EXPECT_EQ(probe.WaitForText("Hi\xC3\xA9", kWait), "Hi\xC3\xA9") << Diagnostics();
   ExpectClosedByServer();
+}
+
+// The ways a sharing ends besides the stop button: the program must carry the stop through and
+// leave nothing held, lost or untold.
+class EndingE2eTest : public ToolbarE2eTest {
+ protected:
+  void SetUp() override {
+    ToolbarE2eTest::SetUp();
+    if (IsSkipped()) return;
+    if (test::FindProgram("xinput").empty()) GTEST_SKIP() << "xinput missing";
+    if (test::FindProgram("xmodmap").empty()) GTEST_SKIP() << "xmodmap missing";
+    if (test::FindProgram("xclip").empty()) GTEST_SKIP() << "xclip missing";
+  }
+
+  // Remote control given to Alice.
+  void GiveRemoteControl() {
+    ASSERT_NO_FATAL_FAILURE(AddAlice());
+    ASSERT_TRUE(PressHandover(kRemoteControl, 1));
+  }
+  // Whether the display's XTEST pointer (the one that synthesised input goes through) holds
+  // button 1 down.
+  bool LeftButtonDown() {
+    const auto state = xvfb_->RunWithDisplay(
+        {test::FindProgram("xinput"), "--query-state", "Virtual core XTEST pointer"});
+    EXPECT_EQ(state.status, 0) << state.err;
+    return state.out.find("button[1]=down") != std::string::npos;
+  }
+  std::string Keymap() { return xvfb_->RunClient({test::FindProgram("xmodmap"), "-pke"}).out; }
+  test::RunResult Xclip(std::vector<std::string> arguments, const std::string& input = {}) {
+    std::vector<std::string> argv = {"env", "DISPLAY=" + xvfb_->Display(),
+                                     test::FindProgram("xclip"), "-selection", "clipboard"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::Run(argv, 20s, input);
+  }
+  // The stand-in heard the unpublish and "StopEvent".
+  void ExpectTheServerTold() {
+    ASSERT_TRUE(server_->WaitForCall("StopEvent", kWait)) << Diagnostics();
+    const auto publishes = CallTexts("publish");
+    EXPECT_TRUE(std::any_of(publishes.begin(), publishes.end(), [](const std::string& text) {
+      return text.find("Boolean false") != std::string::npos;
+    })) << Diagnostics();
+  }
+};
+
+// A termination signal while the remote participant holds the left button, after a key the
+// layout lacks (F13) was typed through a spare keycode: the button goes up and the keyboard map
+// is as before. One signal stops as closing the bar does (the server is told); a second one
+// ends at once, still releasing the input first.
+TEST_F(EndingE2eTest, ATerminationSignalLeavesNothingHeld) {
+  struct Case {
+    int signals;
+    const char* why;  // the log's reason for ending, when the end was cut short
+  };
+  const Case cases[] = {{1, nullptr}, {2, "a second signal came"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signals);
+    ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+    const std::string keymap = Keymap();
+    ASSERT_NO_FATAL_FAILURE(GiveRemoteControl());
+    // The press first: the remote's first record counts whatever the sharer's pointer does.
+    server_->CallClient("RdcMouseEvent", {RemoteMouse(600, 500, "LEFTDOWN")});
+    ASSERT_TRUE(WaitUntil([&] { return LeftButtonDown(); }, kWait)) << Diagnostics();
+    server_->CallClient("RdcKeyboardEvent", {RemoteKey("_F13_")});
+    ASSERT_TRUE(WaitUntil([&] { return Keymap() != keymap; }, kWait))
+        << "F13 was not typed through a spare keycode" << Diagnostics();
+
+    program_->Signal(SIGTERM);
+    if (c.signals == 2) {
+      // Apart: the system merges a signal into one still pending.
+      ASSERT_TRUE(WaitUntil(
+          [&] { return ProgramLog().find("Signal 15: stopping the sharing") != std::string::npos; },
+          kWait))
+          << Diagnostics();
+      program_->Signal(SIGTERM);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
+    EXPECT_FALSE(LeftButtonDown()) << Diagnostics();
+    EXPECT_EQ(Keymap(), keymap);
+    if (c.why) {
+      EXPECT_NE(ProgramLog().find(c.why), std::string::npos) << Diagnostics();
+    } else {
+      ExpectTheServerTold();
+    }
+    program_.reset();
+    server_.reset();
+    xvfb_.reset();
+    fs::remove_all(dir_ / "QLN");  // the next run's stream, and so its log, has another name
+  }
+}
+
+// Alt+F4 under a window manager: the bar's closing runs the close to its end, the server told
+// and its answer awaited, before the process ends.
+TEST_F(EndingE2eTest, TheWindowSystemsCloseStopsAndEndsAsShiftStopDoes) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  ASSERT_TRUE(xvfb_->AskToClose(*toolbar_));
+  ExpectTheServerTold();
+  ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
+  const std::string log = ProgramLog();
+  EXPECT_NE(log.find("DEBUG MainWindow - windowClosing"), std::string::npos) << Diagnostics();
+  EXPECT_NE(log.find("DEBUG QlnApp - OnStopEventCallBack"), std::string::npos) << Diagnostics();
+  EXPECT_NE(log.find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
+  EXPECT_EQ(log.find("staying connected"), std::string::npos) << Diagnostics();
+}
+
+// The sharer had copied a text; the remote participant pasted one of its own, and the program
+// put the sharer's back. When the program ends, the desktop's clipboard manager keeps it.
+TEST_F(EndingE2eTest, TheClipboardPutBackAfterAPasteOutlivesTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  test::ClipboardManagerStandIn manager(xvfb_->Display());
+  ASSERT_EQ(Xclip({"-i"}, "the sharer's own").status, 0);
+  ASSERT_NO_FATAL_FAILURE(GiveRemoteControl());
+  test::InputProbe probe(xvfb_->Display());
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("\xC3\xA9")});  // pasted
+  ASSERT_EQ(probe.WaitForText("\xC3\xA9", kWait), "\xC3\xA9") << Diagnostics();
+  ASSERT_TRUE(WaitUntil([&] { return Xclip({"-o"}).out == "the sharer's own"; }, kWait))
+      << Diagnostics();
+  ExpectClosedByServer();
+  EXPECT_EQ(manager.Lines().back(), "saved 16");
+  EXPECT_EQ(Xclip({"-o"}).out, "the sharer's own");
 }
 
 }  // namespace

@@ -235,6 +235,33 @@ void XvfbServer::PutPixels(int x, int y, int width, int height,
   c.Put(c.screen().root, x, y, width, height, pixels);
 }
 
+bool XvfbServer::AskToClose(const Window& window) {
+  Connection c(display_);
+  const auto atom = [&](const std::string& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c.get(), xcb_intern_atom(c.get(), 0, static_cast<uint16_t>(name.size()), name.c_str()),
+        nullptr);
+    const xcb_atom_t found = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return found;
+  };
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = static_cast<xcb_window_t>(std::stoul(window.id, nullptr, 0));
+  message.type = atom("WM_PROTOCOLS");
+  message.data.data32[0] = atom("WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  if (message.type == XCB_NONE || message.data.data32[0] == XCB_NONE) return false;
+  const xcb_void_cookie_t sent =
+      xcb_send_event_checked(c.get(), 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                             reinterpret_cast<const char*>(&message));
+  xcb_generic_error_t* error = xcb_request_check(c.get(), sent);
+  const bool delivered = error == nullptr;
+  std::free(error);
+  return delivered;
+}
+
 void XvfbServer::SetBackground(const std::vector<uint32_t>& pixels) {
   Connection c(display_);
   const xcb_pixmap_t pixmap = xcb_generate_id(c.get());

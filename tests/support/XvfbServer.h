@@ -75,6 +75,9 @@ class XvfbServer {
   // there or has the focus.
   bool Click(int x, int y, const std::string& holdKey = {});
   bool PressKey(const std::string& keyName);
+  // Asks the window to close as a window manager does on Alt+F4 or its close button: the
+  // WM_DELETE_WINDOW message of the WM_PROTOCOLS protocol.
+  bool AskToClose(const Window& window);
   // What the display shows in a rectangle, as 0x00RRGGBB pixels, top row first: the root
   // window with every window on it.
   std::vector<uint32_t> GetPixels(int x, int y, int width, int height);

@@ -55,13 +55,32 @@ XcbInputSynthesis::XcbInputSynthesis(const std::string& displayName)
     throw std::runtime_error("The X display offers no XTEST extension: no input synthesis");
   }
   LoadKeymap();
+  endOfProcess_ = std::make_unique<HeldInputRegistration>([this] {
+    std::lock_guard lock(mutex_);
+    GiveBackLocked();
+  });
 }
 
 XcbInputSynthesis::~XcbInputSynthesis() {
-  std::lock_guard lock(mutex_);
+  // Given back while still registered: a process's end that comes meanwhile waits for this
+  // give-back rather than ending the process halfway through it.
+  {
+    std::lock_guard lock(mutex_);
+    GiveBackLocked();
+  }
+  // Then out of the registry, which waits for a give-back of the process's end that runs now.
+  endOfProcess_.reset();
+}
+
+void XcbInputSynthesis::GiveBackLocked() {
+  if (givenBack_) return;
+  givenBack_ = true;
   xcb_connection_t* c = connection_.get();
   try {
-    for (const auto& [keyCode, keycode] : pressed_) Fake(XCB_KEY_RELEASE, keycode);
+    for (const auto& [keyCode, keycode] : pressed_) SendFake(XCB_KEY_RELEASE, keycode);
+    for (const uint8_t button : buttonsDown_) SendFake(XCB_BUTTON_RELEASE, button);
+    pressed_.clear();
+    buttonsDown_.clear();
     FollowMappingChanges();
     for (const auto& [keysym, keycode] : spareMapped_) {
       if (SymAt(keycode, 0) != keysym) continue;  // the layout changed under us: not ours
@@ -69,9 +88,10 @@ XcbInputSynthesis::~XcbInputSynthesis() {
       xcb_change_keyboard_mapping(c, 1, keycode, static_cast<uint8_t>(keysymsPerKeycode_),
                                   empty.data());
     }
+    spareMapped_.clear();
     connection_.RoundTrip();
   } catch (const std::exception& e) {
-    log_->warn("Cannot put the keyboard back as it was: {}", e.what());
+    log_->warn("Cannot put the keyboard and mouse back as they were: {}", e.what());
   }
 }
 
@@ -92,12 +112,15 @@ void XcbInputSynthesis::MovePointer(ScreenPoint position) {
 
 void XcbInputSynthesis::PressButton(MouseButton button) {
   std::lock_guard lock(mutex_);
+  // Held from the moment it is tried: releasing a button that is up does no harm.
+  buttonsDown_.insert(XButton(button));
   Fake(XCB_BUTTON_PRESS, XButton(button));
 }
 
 void XcbInputSynthesis::ReleaseButton(MouseButton button) {
   std::lock_guard lock(mutex_);
   Fake(XCB_BUTTON_RELEASE, XButton(button));
+  buttonsDown_.erase(XButton(button));
 }
 
 void XcbInputSynthesis::TurnWheel(int notches) {
@@ -154,6 +177,16 @@ void XcbInputSynthesis::SetNumLock(bool on) {
 }
 
 void XcbInputSynthesis::Fake(uint8_t type, uint8_t detail, int16_t x, int16_t y) {
+  RefuseOnceGivenBack();
+  SendFake(type, detail, x, y);
+}
+
+// Given back at the process's end: nothing may go down or be mapped again before it is gone.
+void XcbInputSynthesis::RefuseOnceGivenBack() const {
+  if (givenBack_) throw std::runtime_error("The input synthesis has ended");
+}
+
+void XcbInputSynthesis::SendFake(uint8_t type, uint8_t detail, int16_t x, int16_t y) {
   Check(xcb_test_fake_input_checked(connection_.get(), type, detail, XCB_CURRENT_TIME,
                                     connection_.root(), x, y, 0),
         "XTEST event");
@@ -270,6 +303,7 @@ std::optional<xcb_keycode_t> XcbInputSynthesis::SpareKeycodeFor(xcb_keysym_t key
 }
 
 void XcbInputSynthesis::MapKeycode(xcb_keycode_t keycode, xcb_keysym_t keysym) {
+  RefuseOnceGivenBack();
   std::vector<xcb_keysym_t> row(static_cast<size_t>(keysymsPerKeycode_), kNoSymbol);
   if (!row.empty()) row[0] = keysym;
   // A letter keeps its upper case on the second level, so Shift and Caps Lock still work.

@@ -4,14 +4,17 @@
 // that letter whatever the layout; a keysym the layout lacks is typed through a spare keycode
 // (one without symbols) mapped to it.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <xcb/xcb.h>
 
 #include "logger/QlnLogger.h"
+#include "platform/HeldInput.h"
 #include "platform/IInputSynthesis.h"
 #include "platform/linux/XcbConnection.h"
 
@@ -21,7 +24,7 @@ class XcbInputSynthesis final : public IInputSynthesis {
  public:
   // An empty name means $DISPLAY. Throws when the display cannot be reached or has no XTEST.
   explicit XcbInputSynthesis(const std::string& displayName = {});
-  // Releases the keys still down and gives the spare keycodes back their empty mapping.
+  // Gives back what it holds (GiveBackLocked).
   ~XcbInputSynthesis() override;
   XcbInputSynthesis(const XcbInputSynthesis&) = delete;
   XcbInputSynthesis& operator=(const XcbInputSynthesis&) = delete;
@@ -39,6 +42,8 @@ class XcbInputSynthesis final : public IInputSynthesis {
  private:
   // One XTEST event, checked: a refusal by the server throws.
   void Fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0);
+  void SendFake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0);
+  void RefuseOnceGivenBack() const;
   void Check(xcb_void_cookie_t cookie, const char* what);
   void FollowMappingChanges();
   void LoadKeymap();
@@ -49,6 +54,9 @@ class XcbInputSynthesis final : public IInputSynthesis {
   void MapKeycode(xcb_keycode_t keycode, xcb_keysym_t keysym);
   std::optional<xcb_keycode_t> AnyKeycodeOf(xcb_keysym_t keysym) const;
   uint16_t NumLockMask();
+  // Releases the buttons and keys still down and gives the spare keycodes back their empty
+  // mapping; afterwards every operation is refused. Under mutex_.
+  void GiveBackLocked();
 
   Logger log_;
   std::mutex mutex_;
@@ -63,6 +71,11 @@ class XcbInputSynthesis final : public IInputSynthesis {
   size_t nextSpare_ = 0;
   // The keycode each toolkit key went down with, so that it comes up with the same one.
   std::map<int, xcb_keycode_t> pressed_;
+  // The buttons we pressed and have not released (X button numbers).
+  std::set<uint8_t> buttonsDown_;
+  bool givenBack_ = false;
+  // The process's end gives back what this object holds, should it still exist then.
+  std::unique_ptr<HeldInputRegistration> endOfProcess_;
 };
 
 }  // namespace qln
