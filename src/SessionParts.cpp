@@ -90,6 +90,7 @@ class ProgramParts final : public ISessionParts {
   std::shared_ptr<IRdc> CreateRdc() override {
     RdcEnvironment environment;
     environment.clipboard = std::make_shared<GuiClipboard>();
+    environment.sharedScreen = SharedScreen();
     return std::make_shared<Rdc>(std::move(environment));
   }
   std::shared_ptr<IRdp> CreateRdp() override {
@@ -97,11 +98,19 @@ class ProgramParts final : public ISessionParts {
     const auto options = QlnLibrary::QlnOpt();
     const bool destroyOnHide = options && options->IsLinux();
     return std::make_shared<Rdp>(
-        std::make_unique<RdpPointer>(PlatformPointerWindows(), destroyOnHide));
+        std::make_unique<RdpPointer>(PlatformPointerWindows(), destroyOnHide), SharedScreen());
   }
   IMessageWindow& MessageWindow() override { return messages_; }
 
  private:
+  // The captured screen as capture has it at each call: it follows screen switches.
+  std::function<ScreenRect()> SharedScreen() const {
+    return [geometry = geometry_] {
+      return ScreenRect{geometry->screenX(), geometry->screenY(), geometry->screenWidth(),
+                        geometry->screenHeight()};
+    };
+  }
+
   MessageBoxes messages_;
   // The connection's keep-alive timer.
   std::shared_ptr<ITimerService> timers_ = std::make_shared<ThreadTimerService>("Timer");

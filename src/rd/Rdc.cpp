@@ -47,7 +47,8 @@ Rdc::Rdc(RdcEnvironment environment)
                         lastX_ = target.x;
                         lastY_ = target.y;
                       },
-                      [this](std::chrono::milliseconds d) { PauseWorker(d); }});
+                      [this](std::chrono::milliseconds d) { PauseWorker(d); },
+                      environment.sharedScreen});
   lastCheckTime_ = clock_->Now();
   if (environment.isWindows.value_or(Options::IsWindows()) && !ProcessFlags::JNAIsLoaded) {
     log_->warn("Cannot use JNA for mousemove, fallback to Robot MouseMove");
@@ -71,9 +72,32 @@ void Rdc::AddEvent(std::shared_ptr<const RdcEvent> event) {
   firstStart_ = false;
   {
     std::lock_guard lock(lock_);
-    myEvents_.push_back(std::move(event));
+    // Checked again under the lock that Pause empties the list with: a record accepted while
+    // control was being taken back is not left behind for the next grant.
+    if (isPause_) return;
+    if (!myEvents_.empty() && OvertakesWaitingMove(*myEvents_.back(), *event)) {
+      myEvents_.back() = std::move(event);
+    } else {
+      myEvents_.push_back(std::move(event));
+    }
   }
   changed_.notify_one();
+}
+
+// A burst of moves arrives faster than the pointer follows: a move that has not run yet and
+// that a later move of the same modifiers follows at once is replaced by it, so the pointer
+// goes straight to the newest position. Presses, releases, wheel turns and keys keep their
+// place and order.
+bool Rdc::OvertakesWaitingMove(const RdcEvent& waiting, const RdcEvent& next) {
+  const auto isMove = [](const RdcEvent& event) -> const RdcMouseEvent* {
+    const auto* mouse = dynamic_cast<const RdcMouseEvent*>(&event);
+    if (!mouse) return nullptr;
+    const auto action = mouse->EventType();
+    return action == eRdcMouseEvent::Move || action == eRdcMouseEvent::None ? mouse : nullptr;
+  };
+  const RdcMouseEvent* before = isMove(waiting);
+  const RdcMouseEvent* after = isMove(next);
+  return before && after && before->AltKeyState() == after->AltKeyState();
 }
 
 // The sharer's own mouse wins: while the pointer stands away from where the remote left it,
@@ -112,10 +136,25 @@ bool Rdc::acceptByOverride(const RdcEvent& event) {
   return accept;
 }
 
+// What the remote sent before the take-back and has not run yet never runs: the sharer has the
+// desktop back from this moment on.
 void Rdc::Pause() {
-  isPause_ = true;
-  releaseRequested_ = true;
-  RaiseNotify();
+  size_t dropped = 0;
+  {
+    std::lock_guard lock(lock_);
+    isPause_ = true;
+    releaseRequested_ = true;
+    dropped = myEvents_.size();
+    myEvents_.clear();
+    wake_ = true;
+  }
+  changed_.notify_one();
+  if (dropped > 0) log_->debug("Control taken back: {} waiting remote events dropped", dropped);
+}
+
+void Rdc::UnPause() {
+  input_->NewHandover();
+  isPause_ = false;
 }
 
 size_t Rdc::PendingEvents() {
@@ -166,7 +205,7 @@ void Rdc::run() {
 
 std::shared_ptr<const RdcEvent> Rdc::TakeOldest() {
   std::lock_guard lock(lock_);
-  if (myEvents_.empty()) return nullptr;
+  if (myEvents_.empty() || isPause_) return nullptr;
   auto event = std::move(myEvents_.front());
   myEvents_.pop_front();
   return event;

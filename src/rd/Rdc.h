@@ -34,6 +34,10 @@ struct RdcEnvironment {
   std::shared_ptr<IClipboard> clipboard;
   // The sharer's pointer position.
   std::shared_ptr<IScreens> screens;
+  // The captured screen, in desktop coordinates: remote positions are kept on it, so that the
+  // participant never reaches a screen that is not shared. Empty, or a screen without area
+  // (capture not built yet): the whole desktop.
+  std::function<ScreenRect()> sharedScreen;
   std::shared_ptr<const IClock> clock;
   std::optional<bool> isMac;      // default: the system this runs on
   std::optional<bool> isWindows;  // default: the system this runs on
@@ -59,9 +63,11 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
   // I/O thread: queues the record, or drops it (paused, or the sharer's mouse is in use).
   void AddEvent(std::shared_ptr<const RdcEvent> event) override;
   bool IsPause() const override { return isPause_; }
-  // Withholds control; a button the remote holds is released at once by the worker.
+  // Withholds control: the records still waiting are dropped, and a button the remote holds is
+  // released at once by the worker.
   void Pause() override;
-  void UnPause() override { isPause_ = false; }
+  // Gives control; a position off the shared screen is logged once again in this handover.
+  void UnPause() override;
   // Ends the worker and waits for it: never on the GUI thread, whose help the worker may be
   // waiting for (the clipboard). Idempotent.
   void Stop() override;
@@ -73,6 +79,7 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
  private:
   void run();
   bool acceptByOverride(const RdcEvent& event);
+  static bool OvertakesWaitingMove(const RdcEvent& waiting, const RdcEvent& next);
   std::shared_ptr<const RdcEvent> TakeOldest();
   void WaitWhileEmpty();
   void PurgeIfBacklog();
@@ -88,7 +95,7 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
   std::shared_ptr<const IClock> clock_;
   std::unique_ptr<RdcInput> input_;
 
-  std::mutex lock_;  // guards myEvents_ and wake_
+  std::mutex lock_;  // guards myEvents_ and wake_, and orders isPause_ against them
   std::condition_variable changed_;
   std::deque<std::shared_ptr<const RdcEvent>> myEvents_;  // oldest first
   bool wake_ = false;  // sticky: a RaiseNotify while the worker is busy ends its next wait

@@ -137,7 +137,8 @@ RdcInput::RdcInput(std::shared_ptr<IInputSynthesis> robot, std::shared_ptr<IClip
       clipboard_(std::move(clipboard)),
       isMac_(isMac),
       hooks_(std::move(hooks)),
-      log_(QlnLogger::GetLogger("Rdc")) {}
+      log_(QlnLogger::GetLogger("Rdc")),
+      position_(hooks_.sharedScreen, log_) {}
 
 std::vector<int> RdcInput::ModifierKeys(eAltKeyState state, bool isMac) {
   const ModifierSet set = ModifiersOf(state);
@@ -194,15 +195,10 @@ void RdcInput::doRdcMouseEvent(const RdcMouseEvent& event) {
   }
 }
 
-// The record's position, kept on the desktop: the server's coordinates are not trusted.
+// The record's position, kept on the shared screen (and on the desktop): the participant sees
+// no other screen, and the server's coordinates are not trusted.
 ScreenPoint RdcInput::Target(const RdcMouseEvent& event) {
-  const ScreenPoint wanted{event.X(), event.Y()};
-  const ScreenPoint target = ClampToDesktop(wanted, robot().DesktopBounds());
-  if (target != wanted) {
-    log_->warn("Mouse event at ({}, {}) outside the desktop, moved to ({}, {})", wanted.x,
-               wanted.y, target.x, target.y);
-  }
-  return target;
+  return position_.Keep({event.X(), event.Y()}, robot().DesktopBounds());
 }
 
 void RdcInput::TurnWheel(int notches) {

@@ -13,6 +13,7 @@
 #include "platform/IClipboard.h"
 #include "platform/IInputSynthesis.h"
 #include "rd/RdEvent.h"
+#include "rd/RemotePosition.h"
 
 namespace qln {
 
@@ -29,6 +30,8 @@ class RdcInput {
     std::function<void(ScreenPoint)> pointerTarget;
     // Pauses the worker (the paste delay); a stopping manager may end it early.
     std::function<void(std::chrono::milliseconds)> pause;
+    // The captured screen, on which remote positions are kept (see RdcEnvironment).
+    std::function<ScreenRect()> sharedScreen;
   };
 
   // robot may be null (the desktop offered no input synthesis): every record then fails.
@@ -41,6 +44,9 @@ class RdcInput {
   // A special key, a letter or digit by key, or any other text pasted through the clipboard.
   // Throws when a key fails; the modifiers are released all the same.
   void doRdcKeyboardEvent(const RdcKeyboardEvent& event);
+
+  // Control was given again: the next position off the shared screen is logged. Any thread.
+  void NewHandover() { position_.NewHandover(); }
 
   // The toolkit key codes of the modifiers a state names, in the order they are pressed.
   static std::vector<int> ModifierKeys(eAltKeyState state, bool isMac);
@@ -68,6 +74,7 @@ class RdcInput {
   bool isMac_;
   Hooks hooks_;
   Logger log_;
+  RemotePosition position_;
 };
 
 }  // namespace qln

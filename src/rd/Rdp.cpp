@@ -2,8 +2,10 @@
 
 namespace qln {
 
-Rdp::Rdp(std::unique_ptr<RdpPointer> pointer)
-    : log_(QlnLogger::GetLogger("Rdp")), pointer_(std::move(pointer)) {
+Rdp::Rdp(std::unique_ptr<RdpPointer> pointer, std::function<ScreenRect()> sharedScreen)
+    : log_(QlnLogger::GetLogger("Rdp")),
+      position_(std::move(sharedScreen), log_),
+      pointer_(std::move(pointer)) {
   worker_ = std::make_shared<BoundedEventWorker<std::shared_ptr<const RdpEvent>>>(
       "Rdp", kMaxQueuedEvents, log_,
       BoundedEventWorker<std::shared_ptr<const RdpEvent>>::Texts{
@@ -12,7 +14,10 @@ Rdp::Rdp(std::unique_ptr<RdpPointer> pointer)
       [this](std::shared_ptr<const RdpEvent>& event) { doPointerPosition(*event); });
 }
 
-void Rdp::doPointerPosition(const RdpEvent& event) { pointer_->SetPosition(event.X(), event.Y()); }
+void Rdp::doPointerPosition(const RdpEvent& event) {
+  const ScreenPoint kept = position_.Keep({event.X(), event.Y()});
+  pointer_->SetPosition(kept.x, kept.y);
+}
 
 Rdp::~Rdp() { Stop(); }
 
@@ -57,7 +62,10 @@ void Rdp::Pause() {
   isReceiveFirstEvent_ = false;
 }
 
-void Rdp::UnPause() { isPause_ = false; }
+void Rdp::UnPause() {
+  position_.NewHandover();
+  isPause_ = false;
+}
 
 void Rdp::Stop() {
   worker_->Stop();

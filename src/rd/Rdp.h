@@ -4,6 +4,7 @@
 // window before each grab and shows it at that position after, so the dot is never part of the
 // shared picture.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "rd/IRdp.h"
 #include "rd/RdEvent.h"
 #include "rd/RdpPointer.h"
+#include "rd/RemotePosition.h"
 #include "tools/BoundedEventWorker.h"
 
 namespace qln {
@@ -20,8 +22,10 @@ class Rdp final : public IRdp {
   // Positions waiting at once that are dropped rather than replayed late.
   static constexpr size_t kMaxQueuedEvents = 10;
 
-  // Paused, with the window object built and hidden.
-  explicit Rdp(std::unique_ptr<RdpPointer> pointer);
+  // Paused, with the window object built and hidden. sharedScreen: the captured screen, on
+  // which the dot is kept (see RemotePosition; empty: anywhere).
+  explicit Rdp(std::unique_ptr<RdpPointer> pointer,
+               std::function<ScreenRect()> sharedScreen = {});
   ~Rdp() override;
   Rdp(const Rdp&) = delete;
   Rdp& operator=(const Rdp&) = delete;
@@ -44,6 +48,7 @@ class Rdp final : public IRdp {
   void doPointerPosition(const RdpEvent& event);
 
   Logger log_;
+  RemotePosition position_;
   std::unique_ptr<RdpPointer> pointer_;
   std::shared_ptr<BoundedEventWorker<std::shared_ptr<const RdpEvent>>> worker_;
   std::atomic<bool> isPause_{true};

@@ -775,26 +775,39 @@ TEST_F(ProgramE2eTest, DownloadsItsParametersAndSharesThroughTheProxyOfTheSettin
 
 // ---- the toolbar of a real run ---------------------------------------------------------------
 
-// The wide toolbar of a launch of platform version 8.5.1.0, sharing a 1024 x 768 display: its
-// window as the X server has it, and the sharer's presses on it made with xdotool.
+// The wide toolbar of a launch of platform version 8.5.1.0, sharing a 1024 x 768 display (or
+// the right one of two monitors): its window as the X server has it, and the sharer's presses on
+// it made with xdotool.
 class ToolbarE2eTest : public ProgramE2eTest {
  protected:
-  static constexpr int kBarX = (1024 - 444) / 2;
   static constexpr int kBarY = 28;  // Linux
 
-  void StartSharingWithToolbar() {
-    StartDisplay(1024, 768);
-    xvfb_->SetBackground(test::KnownPicture(1024, 768, 6));
+  // rightOfTwoMonitors: a 1920 x 1080 display split into two monitors side by side, of which the
+  // program shares the right one (960 x 1080 at x 960).
+  void StartSharingWithToolbar(bool rightOfTwoMonitors = false) {
+    const int width = rightOfTwoMonitors ? 1920 : 1024;
+    const int height = rightOfTwoMonitors ? 1080 : 768;
+    StartDisplay(width, height);
+    if (rightOfTwoMonitors) {
+      ASSERT_TRUE(xvfb_->SetTwoMonitors(/*rightFirst=*/true));
+    }
+    xvfb_->SetBackground(test::KnownPicture(width, height, 6));
     StartServer();
     StartProgram({"127.0.0.1", "en", std::to_string(server_->port()), "rtmp", "room", "e2e", "7",
                   "0", "8.5.1.0"});
-    ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(1024, 768));
-    ASSERT_EQ(toolbar_->x, kBarX) << Diagnostics();
+    const int sharedWidth = rightOfTwoMonitors ? width / 2 : width;
+    ASSERT_NO_FATAL_FAILURE(ExpectSharingStarted(sharedWidth, height));
+    barX_ = toolbar_->x;
+    // On one screen, at its top centre (where the window system places it on two monitors is
+    // not what these tests are about).
+    if (!rightOfTwoMonitors) {
+      ASSERT_EQ(barX_, (width - 444) / 2) << Diagnostics();
+    }
   }
 
   // A left click at (x, y) inside the bar, optionally with a key held.
   void ClickBar(int x, int y, const std::string& holdKey = {}) {
-    ASSERT_TRUE(xvfb_->Click(kBarX + x, kBarY + y, holdKey));
+    ASSERT_TRUE(xvfb_->Click(barX_ + x, kBarY + y, holdKey));
   }
   // The pop-up with this title, once it shows.
   test::XvfbServer::Window WaitForPopUp(const std::string& title) {
@@ -809,8 +822,15 @@ class ToolbarE2eTest : public ProgramE2eTest {
     const char* popUp;
     const char* call;
   };
+  // The participant moves the pointer there (on the desktop: the shared screen starts at 0),
+  // and the display shows it there.
+  void RemoteMoveTo(int x, int y);
+  void WaitForPointerAt(int x, int y);
+
   static constexpr Handover kRemoteControl{334, "Remote control", "OnRdcRequest"};
   static constexpr Handover kPointer{369, "Laser pointer", "OnRdpRequest"};
+
+  int barX_ = 0;  // the bar's left edge
 
   // The participant the pop-ups offer, Alice (id 42), once the program has taken the call in
   // (a pop-up opened from then on lists her).
@@ -1020,7 +1040,7 @@ TEST_F(ToolbarE2eTest, RemoteControlGoesToAParticipantAndComesBack) {
   ASSERT_NO_FATAL_FAILURE(AddAlice());
   ASSERT_NO_FATAL_FAILURE(ClickBar(334 + 17, 17));
   auto popUp = WaitForPopUp("Remote control");
-  EXPECT_EQ(popUp.x, kBarX + 336);
+  EXPECT_EQ(popUp.x, barX_ + 336);
   EXPECT_EQ(popUp.y, kBarY + 35);
   EXPECT_EQ(popUp.width, 244);
   EXPECT_EQ(popUp.height, 150);
@@ -1055,6 +1075,108 @@ rtmp::AmfValue RemoteKey(const std::string& text, eAltKeyState state = eAltKeySt
        {"altKeyState", rtmp::AmfValue::String(std::to_string(getValue(state)))}});
 }
 
+// What the participant's control does on the sharer's desktop is not the sharer's doing: the
+// participant's Escape (closing a menu, say) keeps control with the participant, and a remote
+// click is not reported to the server as the sharer's press. The sharer's own Escape still
+// takes control back.
+TEST_F(ToolbarE2eTest, TheParticipantsEscapeAndClicksAreNotTheSharers) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  ASSERT_NO_FATAL_FAILURE(WaitForHook());
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
+  ASSERT_TRUE(PressHandover(kRemoteControl, 1));
+  test::InputProbe probe(xvfb_->Display());
+  ASSERT_NO_FATAL_FAILURE(RemoteMoveTo(150, 200));
+  const size_t sharersPresses = server_->Calls("MousePressedEvent").size();
+
+  server_->CallClient("RdcKeyboardEvent", {RemoteKey("_ESC_")});
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 210, "LEFTDOWN")});
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 210, "LEFTUP")});
+  EXPECT_TRUE(probe.WaitForLine([](const std::string& l) { return l == "release 1 160 210"; },
+                                kWait))
+      << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(RemoteMoveTo(170, 220));
+  // A press of the sharer's own: the hook reports in the display's order, so once this one
+  // has reached the server, so would have anything it took from the participant before.
+  ASSERT_TRUE(xvfb_->Click(300, 250));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return server_->Calls("MousePressedEvent").size() > sharersPresses; }, kWait))
+      << Diagnostics();
+  EXPECT_EQ(server_->Calls("MousePressedEvent").size(), sharersPresses + 1) << Diagnostics();
+  EXPECT_EQ(CallTexts("OnRdcRequest"), std::vector<std::string>{"call OnRdcRequest [Integer 42]"});
+
+  ASSERT_TRUE(xvfb_->PressKey("Escape"));
+  ASSERT_TRUE(server_->WaitForCall("OnRdcRequest", kWait, 2)) << Diagnostics();
+  EXPECT_EQ(CallTexts("OnRdcRequest"),
+            (std::vector<std::string>{"call OnRdcRequest [Integer 42]",
+                                      "call OnRdcRequest [Integer -1]"}));
+  ExpectClosedByServer();
+}
+
+void ToolbarE2eTest::RemoteMoveTo(int x, int y) {
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(x, y, "MOVE")});
+  ASSERT_NO_FATAL_FAILURE(WaitForPointerAt(x, y));
+}
+
+void ToolbarE2eTest::WaitForPointerAt(int x, int y) {
+  const std::string expected = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return xvfb_->RunWithDisplay({test::FindProgram("xdotool"), "getmouselocation"})
+                   .out.rfind(expected, 0) == 0;
+      },
+      kWait))
+      << Diagnostics();
+}
+
+// A burst of remote moves, faster than the pointer can follow one by one: the pointer reaches
+// the burst's last position soon after the burst, instead of replaying stale positions for
+// seconds.
+TEST_F(ToolbarE2eTest, ThePointerCatchesUpWithABurstOfRemoteMoves) {
+  // Well above the second it takes here, well below the many seconds of a replay.
+  constexpr auto kCatchUpBound = 5s;
+  constexpr int kMoves = 10000;
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
+  ASSERT_TRUE(PressHandover(kRemoteControl, 1));
+  ASSERT_NO_FATAL_FAILURE(RemoteMoveTo(100, 300));
+  // Back and forth across (100..899, 300..699); the last position lies off that path.
+  for (int i = 0; i < kMoves; ++i) {
+    server_->CallClient("RdcMouseEvent", {RemoteMouse(100 + i % 800, 300 + i % 400, "MOVE")});
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(RemoteMoveTo(650, 310));
+  const auto took = std::chrono::steady_clock::now() - sent;
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  RecordProperty("catch_up_ms", static_cast<int>(tookMs));
+  std::cout << "The pointer caught up " << tookMs << " ms after a burst of " << kMoves
+            << " moves\n";
+  EXPECT_LT(took, kCatchUpBound) << Diagnostics();
+  ExpectClosedByServer();
+}
+
+// Two monitors, the right one shared: positions that lie beyond it, which on the desktop would
+// reach the left monitor that the participant cannot see, keep the pointer on its edge.
+TEST_F(ToolbarE2eTest, RemotePositionsOffTheSharedMonitorStayOnIt) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar(/*rightOfTwoMonitors=*/true));
+  ASSERT_NO_FATAL_FAILURE(AddAlice());
+  ASSERT_TRUE(PressHandover(kRemoteControl, 1));
+  // Positions of the shared screen: the program adds its origin (960, 0).
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(100, 300, "MOVE")});
+  ASSERT_NO_FATAL_FAILURE(WaitForPointerAt(1060, 300));
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(-500, 400, "MOVE")});
+  ASSERT_NO_FATAL_FAILURE(WaitForPointerAt(960, 400));
+  server_->CallClient("RdcMouseEvent", {RemoteMouse(5000, 5000, "MOVE")});
+  ASSERT_NO_FATAL_FAILURE(WaitForPointerAt(1919, 1079));
+  const std::string log = ProgramLog();
+  size_t logged = 0;
+  for (size_t at = log.find("outside the shared screen"); at != std::string::npos;
+       at = log.find("outside the shared screen", at + 1)) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, 1u) << "once per handover";
+  ExpectClosedByServer();
+}
+
 TEST_F(ToolbarE2eTest, AParticipantGivenControlMovesThePointerAndTypesIntoAWindow) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
   ASSERT_NO_FATAL_FAILURE(AddAlice());
@@ -1065,14 +1187,7 @@ TEST_F(ToolbarE2eTest, AParticipantGivenControlMovesThePointerAndTypesIntoAWindo
 
   // A window of the sharer's desktop, with the keyboard focus, in the top-left corner.
   test::InputProbe probe(xvfb_->Display());
-  server_->CallClient("RdcMouseEvent", {RemoteMouse(150, 120, "MOVE")});
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return xvfb_->RunWithDisplay({test::FindProgram("xdotool"), "getmouselocation"})
-                   .out.rfind("x:150 y:120 ", 0) == 0;
-      },
-      kWait))
-      << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(RemoteMoveTo(150, 120));
   server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 130, "LEFTDOWN")});
   server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 130, "LEFTUP")});
   server_->CallClient("RdcMouseEvent", {RemoteMouse(160, 130, "WHEEL", 90)});

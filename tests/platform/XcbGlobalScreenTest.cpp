@@ -1,6 +1,6 @@
 // The X11 hook against a private Xvfb: xdotool's presses, wheel turns and keys arrive as the
-// hook's numbers, Escape is known by its keysym wherever the keyboard map puts it, and a display
-// without RECORD is reported as such.
+// hook's numbers, Escape is known by its keysym wherever the keyboard map puts it, our own
+// synthesized input is left out, and a display without RECORD is reported as such.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include "platform/linux/XcbConnection.h"
 #include "platform/linux/XcbGlobalScreen.h"
+#include "platform/linux/XcbInputSynthesis.h"
 #include "support/HookRecorder.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
@@ -92,6 +93,30 @@ TEST_F(XcbGlobalScreenTest, ReportsPressesWheelAndKeysFromAnyClient) {
   hook.registerNativeHook(recorder);
   Xdotool({"click", "3"});
   EXPECT_EQ(recorder->WaitFor(1), (std::vector<std::string>{"press 600,5 2"}));
+}
+
+// The remote participant's clicks, wheel turns and Escape, which our input synthesis makes,
+// are not the sharer's; the same button and key from another program right after them are.
+TEST_F(XcbGlobalScreenTest, OurOwnSynthesizedInputIsNotReportedAnotherProgramsIs) {
+  xvfb_.emplace(XvfbServer::Options{320, 240, {}});
+  XcbGlobalScreen hook(xvfb_->Display());
+  auto recorder = std::make_shared<Recorder>();
+  hook.registerNativeHook(recorder);
+
+  XcbInputSynthesis ours(xvfb_->Display());
+  ours.MovePointer({50, 60});
+  ours.PressButton(MouseButton::Left);
+  ours.ReleaseButton(MouseButton::Left);
+  ours.TurnWheel(-2);
+  ours.PressKey(vk::kEscape);
+  ours.ReleaseKey(vk::kEscape);
+  ours.PressKey(vk::kA);
+  ours.ReleaseKey(vk::kA);
+  Xdotool({"click", "1", "click", "4", "key", "Escape"});
+  // The hook reports in the display's order: had ours been reported, they would come first.
+  EXPECT_EQ(recorder->WaitFor(3),
+            (std::vector<std::string>{"press 50,60 1", "wheel 50,60 -1", "escape"}));
+  hook.unregisterNativeHook(*recorder);
 }
 
 TEST_F(XcbGlobalScreenTest, EscapeIsTheKeysymWhereverTheKeyboardMapPutsIt) {

@@ -42,7 +42,8 @@ class RdcInputTest : public ::testing::Test {
                                    [this](std::chrono::milliseconds d) {
                                      pauses_.push_back(d);
                                      if (onPause_) onPause_();
-                                   }});
+                                   },
+                                   {}});
     return *input_;
   }
 

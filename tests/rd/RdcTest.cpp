@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "support/CapturedLog.h"
@@ -59,6 +60,7 @@ class RdcTest : public ::testing::Test {
     environment.clock = clock_;
     environment.isMac = false;
     environment.isWindows = false;
+    environment.sharedScreen = sharedScreen_;
     rdc_ = std::make_shared<Rdc>(environment);
     if (start) rdc_->Start();
     return *rdc_;
@@ -90,6 +92,7 @@ class RdcTest : public ::testing::Test {
   std::shared_ptr<test::FakeScreens> screens_ = std::make_shared<test::FakeScreens>(
       std::vector<ScreenInfo>{test::FakeScreens::Screen("0", 0, 0, 1920, 1080)});
   std::shared_ptr<test::FakeClock> clock_ = std::make_shared<test::FakeClock>();
+  std::function<ScreenRect()> sharedScreen_;
   std::shared_ptr<Rdc> rdc_;
 };
 
@@ -276,15 +279,81 @@ TEST_F(RdcTest, AReleaseAmongADroppedBacklogStillRuns) {
   rdc.AddEvent(Mouse(eRdcMouseEvent::LeftDown, 10, 10));
   Executed(2);
   HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 10, 10), "move 10,10");
-  for (int i = 0; i < 5; ++i) rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10 + i));
+  for (int i = 0; i < 5; ++i) {
+    rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10 + i));
+    rdc.AddEvent(Key("_F1_"));
+  }
   rdc.AddEvent(Mouse(eRdcMouseEvent::LeftUp, 30, 40));
   rdc.AddEvent(Mouse(eRdcMouseEvent::RightUp, 30, 40));  // never pressed: dropped
-  for (int i = 0; i < 5; ++i) rdc.AddEvent(Key("_F1_"));
   robot_->Open();
   EXPECT_EQ(Executed(3), (Calls{"move 10,10", "move 30,40", "release Left"}));
   EXPECT_EQ(Count("Too much queue Event RDC clear all events"), 1u);
   rdc.Stop();
   EXPECT_EQ(robot_->TakeCalls(), Calls{});  // nothing left to release
+}
+
+// Control is taken back while the worker is inside a record and more wait: none of those
+// runs, neither then nor after control is given again.
+TEST_F(RdcTest, TakingControlBackDropsTheRecordsWaiting) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{0, 0});
+  HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 0, 0), "move 0,0");
+  rdc.AddEvent(Key("_ESC_"));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftDown, 5, 5));
+  rdc.AddEvent(Key("x"));
+  rdc.Pause();
+  EXPECT_EQ(rdc.PendingEvents(), 0u);
+  robot_->Open();
+  rdc.UnPause();
+  rdc.AddEvent(Key("_F3_"));
+  EXPECT_EQ(Executed(3), (Calls{"move 0,0", "key+ 114", "key- 114"}));
+}
+
+// Moves waiting one after the other fold into the newest; the other records keep their place,
+// and a move with other modifiers is a move of its own.
+TEST_F(RdcTest, ABurstOfMovesGoesStraightToTheNewestPosition) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{0, 0});
+  HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 0, 0), "move 0,0");
+  for (int i = 1; i <= 3; ++i) rdc.AddEvent(Mouse(eRdcMouseEvent::Move, i, i));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftDown, 3, 3));
+  for (int i = 4; i <= 6; ++i) rdc.AddEvent(Mouse(eRdcMouseEvent::Move, i, i));
+  rdc.AddEvent(Key("_F1_"));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 7, 7));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 8, 8, eAltKeyState::Ctrl));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftUp, 8, 8));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 9, 9));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::None, 10, 10));  // no action: a move as well
+  EXPECT_EQ(rdc.PendingEvents(), 8u);
+  robot_->Open();
+  EXPECT_EQ(Executed(14), (Calls{"move 0,0", "move 3,3", "move 3,3", "press Left", "move 6,6",
+                                 "key+ 112", "key- 112", "move 7,7", "key+ 17", "move 8,8",
+                                 "key- 17", "move 8,8", "release Left", "move 10,10"}));
+}
+
+// The right half of a two-monitor desktop is shared: the remote pointer never leaves it, and
+// the first position beyond it in each handover is logged.
+TEST_F(RdcTest, RemotePositionsStayOnTheSharedScreen) {
+  robot_->SetDesktop({0, 0, 1920, 1080});
+  sharedScreen_ = [] { return ScreenRect{960, 0, 960, 1080}; };
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{960, 300});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, -500, 300));
+  EXPECT_EQ(Executed(1), Calls{"move 960,300"});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftDown, 100, 2000));
+  EXPECT_EQ(Executed(2), (Calls{"move 960,1079", "press Left"}));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftUp, 1919, 0));
+  EXPECT_EQ(Executed(2), (Calls{"move 1919,0", "release Left"}));
+  EXPECT_EQ(Count("outside the shared screen"), 1u);
+  rdc.Pause();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{1919, 0});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 5000, 0));
+  EXPECT_EQ(Executed(1), Calls{"move 1919,0"});
+  EXPECT_EQ(Count("outside the shared screen"), 2u);
 }
 
 TEST_F(RdcTest, TheReleaseOfAHeldButtonPassesWhileTheSharersMouseIsAway) {

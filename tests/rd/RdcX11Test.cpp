@@ -7,11 +7,14 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
+#include "platform/linux/XcbConnection.h"
 #include "platform/linux/XcbInputSynthesis.h"
 #include "platform/linux/XcbScreens.h"
+#include "platform/linux/XcbXkb.h"
 #include "rd/Rdc.h"
 #include "support/InputProbe.h"
 #include "support/WaitUntil.h"
@@ -141,6 +144,16 @@ class RdcX11Test : public ::testing::Test {
     return Pumping(
         [&] { return test::WaitUntil([&] { return Xclip(arguments).out == expected; }, kWait); });
   }
+  // Makes this keyboard group (layout) the active one, as a layout switcher does.
+  static void LockGroup(int group) {
+    XcbConnection c(xvfb_->Display());
+    XcbReply<xcb_xkb_use_extension_reply_t> use(
+        xcb_xkb_use_extension_reply(c.get(), xcb_xkb_use_extension(c.get(), 1, 0), nullptr));
+    ASSERT_TRUE(use && use->supported);
+    xcb_xkb_latch_lock_state(c.get(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, /*lockGroup=*/1,
+                             static_cast<uint8_t>(group), 0, 0, 0);
+    ASSERT_TRUE(c.RoundTrip());
+  }
   bool NumLockSeenByXset() {
     return Run({test::FindProgram("xset"), "-display", xvfb_->Display(), "q"})
                .out.find("Num Lock:    on") != std::string::npos;
@@ -215,6 +228,38 @@ TEST_F(RdcX11Test, AGermanLayoutTypesTheSameLetters) {
   Send(Key("Z", eAltKeyState::Shift));
   Send(Key("\xC3\xB6"));  // on a key of its own here, pasted all the same
   EXPECT_EQ(TextAfter("zyZ\xC3\xB6"), "zyZ\xC3\xB6");
+}
+
+// With four layouts, the third (French) and then the fourth (Russian, no Latin letters) active:
+// Ctrl+C reaches the window as Ctrl+C, letters type, and text pasted with Ctrl+V arrives whole.
+// (Pasted in the third only: in the fourth, V goes through a spare keycode mapped just before,
+// and the window, reading its new keyboard map first, may ask for the text only once the paste
+// delay is over on a loaded machine.)
+TEST_F(RdcX11Test, AThirdOrFourthLayoutStillTypesCtrlCAndPastes) {
+  ASSERT_EQ(Run({test::FindProgram("setxkbmap"), "-display", xvfb_->Display(), "-layout",
+                 "us,de,fr,ru"})
+                .status,
+            0);
+  MovePointerTo({100, 100});
+  std::string typed;
+  for (const int group : {2, 3}) {
+    SCOPED_TRACE(group);
+    LockGroup(group);
+    Send(Key("c", eAltKeyState::Ctrl));  // copies nothing: no text changes
+    Send(Key("q"));
+    typed += "q";
+    if (group == 2) {
+      Send(Key("\xC3\xA9"));
+      typed += "\xC3\xA9";
+    }
+    EXPECT_EQ(TextAfter(typed), typed);
+    // Before that text: Qt's key C with the Control modifier, whatever text Qt gives it.
+    const auto lines = probe_->Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("key 67 67108864 ", 0) == 0; }),
+              group - 1);
+  }
+  LockGroup(0);
 }
 
 TEST_F(RdcX11Test, TakingControlBackMidDragReleasesTheButton) {

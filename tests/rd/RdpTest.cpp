@@ -43,9 +43,10 @@ std::string WriteDot(const test::TempDir& dir) {
 
 class RdpTest : public ::testing::Test {
  protected:
-  void Make(bool destroyOnHide) {
+  void Make(bool destroyOnHide, std::function<ScreenRect()> sharedScreen = {}) {
     rdp_ = std::make_unique<Rdp>(
-        std::make_unique<RdpPointer>(windows_, destroyOnHide, WriteDot(dir_)));
+        std::make_unique<RdpPointer>(windows_, destroyOnHide, WriteDot(dir_)),
+        std::move(sharedScreen));
     rdp_->Start();
   }
   // What the capture thread does around one grab.
@@ -134,6 +135,29 @@ TEST_F(RdpTest, OffsetAndPauseRules) {
     EXPECT_EQ(windows_->TakeJournal(), step.expected) << step.what;
   }
   EXPECT_EQ(windows_->WindowsAlive(), 0);
+}
+
+// The right half of a two-monitor desktop is shared: the dot never leaves it, and the first
+// position beyond it in each handover is logged.
+TEST_F(RdpTest, TheDotStaysOnTheSharedScreen) {
+  test::CapturedLog log;
+  Make(/*destroyOnHide=*/false, [] { return ScreenRect{960, 0, 960, 1080}; });
+  rdp_->UnPause();
+  struct Row {
+    ScreenPoint sent;
+    ScreenPoint kept;
+  };
+  for (const Row& row : {Row{{-500, 300}, {960, 300}}, Row{{5000, 2000}, {1919, 1079}},
+                         Row{{1000, 500}, {1000, 500}}}) {
+    rdp_->AddEvent(Position(row.sent.x, row.sent.y));
+    WaitForStored(row.kept.x, row.kept.y);
+  }
+  EXPECT_EQ(log.LinesWith("outside the shared screen").size(), 1u);
+  rdp_->Pause();
+  rdp_->UnPause();
+  rdp_->AddEvent(Position(0, 0));
+  WaitForStored(960, 0);
+  EXPECT_EQ(log.LinesWith("outside the shared screen").size(), 2u);
 }
 
 TEST_F(RdpTest, OnLinuxEveryHideDestroysAndEveryShowBuildsAgain) {

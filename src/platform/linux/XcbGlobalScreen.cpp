@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "logger/QlnLogger.h"
+#include "platform/SynthesizedInput.h"
 #include "tools/ThreadName.h"
 
 namespace qln {
@@ -116,6 +117,8 @@ void XcbGlobalScreen::StartHook() {
     FreeRecording();
     throw;
   }
+  // What was synthesized while no hook watched never comes to this one.
+  SynthesizedInputLedger::Process().Clear();
   stopping_ = false;
   ended_ = false;
   thread_ = std::thread([this] { run(); });
@@ -181,14 +184,18 @@ void XcbGlobalScreen::OnDeviceEvent(const uint8_t* bytes, bool swapped) {
   std::memcpy(&event, bytes, sizeof event);
   const int16_t x = swapped ? Swap16(event.root_x) : event.root_x;
   const int16_t y = swapped ? Swap16(event.root_y) : event.root_y;
+  auto& ledger = SynthesizedInputLedger::Process();
+  using Kind = SynthesizedInputLedger::Kind;
   switch (event.response_type & 0x7f) {
     case XCB_BUTTON_PRESS: {
+      if (ledger.TakeOwn(Kind::ButtonPress, event.detail)) break;  // a remote click of ours
       const XButtonAction action = ActionOfXButton(event.detail);
       if (action.kind == XButtonAction::Kind::kPress) DeliverMousePressed(x, y, action.value);
       if (action.kind == XButtonAction::Kind::kWheel) DeliverMouseWheelMoved(x, y, action.value);
       break;
     }
     case XCB_KEY_RELEASE:
+      if (ledger.TakeOwn(Kind::KeyRelease, event.detail)) break;  // a remote key of ours
       DeliverKeyReleased(IsEscape(event.detail) ? NativeKey::Escape : NativeKey::Other);
       break;
     default:

@@ -5,6 +5,9 @@
 
 #include <xcb/xtest.h>
 
+#include "platform/SynthesizedInput.h"
+#include "platform/linux/XkbKeymap.h"
+
 namespace qln {
 namespace {
 
@@ -37,6 +40,11 @@ std::optional<int> FirstLevelColumn(int group) {
 
 bool IsLatinLowerCase(xcb_keysym_t keysym) { return keysym >= 'a' && keysym <= 'z'; }
 
+// Shift_L to Hyper_R, ISO_Level3_Shift (Alt Graph) and Mode_switch.
+bool IsModifierKeysym(xcb_keysym_t keysym) {
+  return (keysym >= 0xffe1 && keysym <= 0xffee) || keysym == 0xfe03 || keysym == 0xff7e;
+}
+
 xcb_keysym_t KeysymOf(int keyCode) {
   const xcb_keysym_t keysym = X11KeysymOf(keyCode);
   if (keysym == kNoSymbol) {
@@ -48,7 +56,9 @@ xcb_keysym_t KeysymOf(int keyCode) {
 }  // namespace
 
 XcbInputSynthesis::XcbInputSynthesis(const std::string& displayName)
-    : log_(QlnLogger::GetLogger("XcbInputSynthesis")), connection_(displayName) {
+    : log_(QlnLogger::GetLogger("XcbInputSynthesis")),
+      displayName_(displayName),
+      connection_(displayName) {
   const xcb_query_extension_reply_t* xtest =
       xcb_get_extension_data(connection_.get(), &xcb_test_id);
   if (!xtest || !xtest->present) {
@@ -187,6 +197,12 @@ void XcbInputSynthesis::RefuseOnceGivenBack() const {
 }
 
 void XcbInputSynthesis::SendFake(uint8_t type, uint8_t detail, int16_t x, int16_t y) {
+  // Noted before it is sent: the hook may see the event before the request's answer is back.
+  if (type == XCB_KEY_RELEASE) {
+    SynthesizedInputLedger::Process().Note(SynthesizedInputLedger::Kind::KeyRelease, detail);
+  } else if (type == XCB_BUTTON_PRESS) {
+    SynthesizedInputLedger::Process().Note(SynthesizedInputLedger::Kind::ButtonPress, detail);
+  }
   Check(xcb_test_fake_input_checked(connection_.get(), type, detail, XCB_CURRENT_TIME,
                                     connection_.root(), x, y, 0),
         "XTEST event");
@@ -250,7 +266,13 @@ uint16_t XcbInputSynthesis::CoreState() {
 // Lock). Otherwise a spare keycode is mapped to it.
 std::optional<xcb_keycode_t> XcbInputSynthesis::KeycodeOf(xcb_keysym_t keysym) {
   FollowMappingChanges();
-  if (const auto column = FirstLevelColumn(GroupOf(CoreState()))) {
+  // A modifier goes down on a key of the modifier map: only there does it change the state the
+  // next key is read with (a spare keycode carrying Control_L would leave Ctrl+C a bare "c").
+  if (IsModifierKeysym(keysym)) {
+    if (const auto keycode = ModifierKeycodeOf(keysym)) return keycode;
+  }
+  const int group = GroupOf(CoreState());
+  if (const auto column = FirstLevelColumn(group)) {
     for (int keycode = minKeycode_; keycode <= maxKeycode_; ++keycode) {
       const auto k = static_cast<xcb_keycode_t>(keycode);
       const xcb_keysym_t atColumn = SymAt(k, *column);
@@ -259,8 +281,44 @@ std::optional<xcb_keycode_t> XcbInputSynthesis::KeycodeOf(xcb_keysym_t keysym) {
         return k;
       }
     }
+  } else if (const auto keycode = XkbKeycodeOf(keysym, group)) {
+    return keycode;
   }
   return SpareKeycodeFor(keysym);
+}
+
+// The third and fourth groups have no fixed columns in the core map: XKB's own map tells. It
+// is read afresh for each key, on a connection of its own (XKB turned on there changes which
+// mapping notifications that connection gets), so that it is never older than the layout.
+std::optional<xcb_keycode_t> XcbInputSynthesis::XkbKeycodeOf(xcb_keysym_t keysym, int group) {
+  try {
+    if (!xkbConnection_) xkbConnection_ = std::make_unique<XcbConnection>(displayName_);
+    return XkbKeymap::Read(xkbConnection_->get()).KeycodeOf(keysym, group);
+  } catch (const std::exception& e) {
+    xkbConnection_.reset();
+    if (!xkbUnreadableLogged_) {
+      log_->warn("Cannot read the layouts beyond the second, keys go through spare keycodes: {}",
+                 e.what());
+      xkbUnreadableLogged_ = true;
+    }
+    return std::nullopt;
+  }
+}
+
+std::optional<xcb_keycode_t> XcbInputSynthesis::ModifierKeycodeOf(xcb_keysym_t keysym) {
+  xcb_connection_t* c = connection_.get();
+  XcbReply<xcb_get_modifier_mapping_reply_t> reply(
+      xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+  if (!reply) return std::nullopt;
+  const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(reply.get());
+  const int length = xcb_get_modifier_mapping_keycodes_length(reply.get());
+  for (int i = 0; i < length; ++i) {
+    if (keycodes[i] == 0) continue;
+    for (int column = 0; column < keysymsPerKeycode_; ++column) {
+      if (SymAt(keycodes[i], column) == keysym) return keycodes[i];
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<xcb_keycode_t> XcbInputSynthesis::AnyKeycodeOf(xcb_keysym_t keysym) const {

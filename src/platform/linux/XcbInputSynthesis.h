@@ -1,8 +1,9 @@
 #pragma once
 // Input synthesis on an X11 display through the XTEST extension: the server takes our events
-// for the user's own. Keys go through the display's live keyboard map, so that a letter types
-// that letter whatever the layout; a keysym the layout lacks is typed through a spare keycode
-// (one without symbols) mapped to it.
+// for the user's own. Keys go through the display's live keyboard map in the active group
+// (layout), so that a letter types that letter whatever the layout; a keysym the layout lacks is
+// typed through a spare keycode (one without symbols) mapped to it. Modifiers go through keys of
+// the modifier map.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ class XcbInputSynthesis final : public IInputSynthesis {
   xcb_keysym_t SymAt(xcb_keycode_t keycode, int column) const;
   uint16_t CoreState();
   std::optional<xcb_keycode_t> KeycodeOf(xcb_keysym_t keysym);
+  std::optional<xcb_keycode_t> XkbKeycodeOf(xcb_keysym_t keysym, int group);
+  std::optional<xcb_keycode_t> ModifierKeycodeOf(xcb_keysym_t keysym);
   std::optional<xcb_keycode_t> SpareKeycodeFor(xcb_keysym_t keysym);
   void MapKeycode(xcb_keycode_t keycode, xcb_keysym_t keysym);
   std::optional<xcb_keycode_t> AnyKeycodeOf(xcb_keysym_t keysym) const;
@@ -60,7 +63,10 @@ class XcbInputSynthesis final : public IInputSynthesis {
 
   Logger log_;
   std::mutex mutex_;
+  std::string displayName_;
   XcbConnection connection_;
+  std::unique_ptr<XcbConnection> xkbConnection_;  // XKB's map, for the third and fourth group
+  bool xkbUnreadableLogged_ = false;
   // The core keyboard map: keysymsPerKeycode_ symbols for each keycode from minKeycode_ on.
   xcb_keycode_t minKeycode_ = 8;
   xcb_keycode_t maxKeycode_ = 255;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "logger/QlnLogger.h"
+#include "platform/SynthesizedInput.h"
 #include "platform/macos/MacHookEvents.h"
 #include "tools/ThreadName.h"
 
@@ -76,6 +77,14 @@ void MacGlobalScreen::Handle(CGEventType type, CGEventRef event) {
       DeliverMousePressed(x, y, button);
     }
   };
+  const bool tapSwitchedOff =
+      type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput;
+  // Our remote control's own events are the participant's, never the sharer's; other programs'
+  // posted events count as the sharer's.
+  if (!tapSwitchedOff &&
+      CGEventGetIntegerValueField(event, kCGEventSourceUserData) == kSynthesizedInputMarker) {
+    return;
+  }
   switch (type) {
     case kCGEventTapDisabledByTimeout:
     case kCGEventTapDisabledByUserInput:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/IInputSynthesis.h"
+#include "platform/SynthesizedInput.h"
 
 namespace qln {
 namespace {
@@ -67,6 +68,9 @@ class MacInputSynthesis final : public IInputSynthesis {
  public:
   MacInputSynthesis() : source_(CGEventSourceCreate(kCGEventSourceStateHIDSystemState)) {
     if (!source_) throw std::runtime_error("Cannot create a Quartz event source");
+    // Every event of this source carries our mark, which the global hook leaves out
+    // (SynthesizedInput.h).
+    CGEventSourceSetUserData(source_.get(), kSynthesizedInputMarker);
   }
 
   ScreenRect DesktopBounds() override {

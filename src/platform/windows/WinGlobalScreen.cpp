@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/SynthesizedInput.h"
 #include "platform/windows/WinText.h"
 
 namespace qln {
@@ -9,6 +10,10 @@ namespace {
 
 // The hook procedures are called on the thread that installed them; it serves one object.
 thread_local WinGlobalScreen* hookOwner = nullptr;
+
+// Input our remote control injected: the participant's, never the sharer's. The injected flag
+// (LLMHF_INJECTED, LLKHF_INJECTED) alone would also leave out other programs' input.
+bool IsOurs(ULONG_PTR extraInfo) { return extraInfo == kSynthesizedInputMarker; }
 
 }  // namespace
 
@@ -32,7 +37,8 @@ int WinGlobalScreen::ButtonOf(WPARAM message, DWORD mouseData) {
 }
 
 LRESULT CALLBACK WinGlobalScreen::MouseProc(int code, WPARAM message, LPARAM data) {
-  if (code == HC_ACTION && hookOwner) {
+  if (code == HC_ACTION && hookOwner &&
+      !IsOurs(reinterpret_cast<const MSLLHOOKSTRUCT*>(data)->dwExtraInfo)) {
     const auto& event = *reinterpret_cast<const MSLLHOOKSTRUCT*>(data);
     const int x = static_cast<int>(event.pt.x);
     const int y = static_cast<int>(event.pt.y);
@@ -47,7 +53,8 @@ LRESULT CALLBACK WinGlobalScreen::MouseProc(int code, WPARAM message, LPARAM dat
 }
 
 LRESULT CALLBACK WinGlobalScreen::KeyboardProc(int code, WPARAM message, LPARAM data) {
-  if (code == HC_ACTION && hookOwner && (message == WM_KEYUP || message == WM_SYSKEYUP)) {
+  if (code == HC_ACTION && hookOwner && (message == WM_KEYUP || message == WM_SYSKEYUP) &&
+      !IsOurs(reinterpret_cast<const KBDLLHOOKSTRUCT*>(data)->dwExtraInfo)) {
     const auto& event = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
     hookOwner->DeliverKeyReleased(event.vkCode == VK_ESCAPE ? NativeKey::Escape : NativeKey::Other);
   }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/SynthesizedInput.h"
 #include "platform/windows/WinText.h"
 
 namespace qln {
@@ -11,6 +12,9 @@ namespace {
 // The system takes the input, or refuses it when another desktop (the secure one, a locked
 // session) or a program of higher integrity has the input: then the caller hears of it.
 void Send(INPUT& input) {
+  // Our own input, which the global hook leaves out (SynthesizedInput.h).
+  if (input.type == INPUT_MOUSE) input.mi.dwExtraInfo = kSynthesizedInputMarker;
+  if (input.type == INPUT_KEYBOARD) input.ki.dwExtraInfo = kSynthesizedInputMarker;
   if (SendInput(1, &input, sizeof input) != 1) {
     throw std::runtime_error(platform::LastErrorText("SendInput"));
   }

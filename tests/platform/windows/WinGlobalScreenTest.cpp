@@ -1,6 +1,6 @@
 // The low-level hooks on the test desktop: presses, wheel turns and key releases that the test
-// injects with SendInput reach the registered listener with their desktop positions, and
-// nothing reaches it once it has left.
+// injects with SendInput reach the registered listener with their desktop positions, our own
+// synthesized input does not, and nothing reaches it once it has left.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,6 +10,7 @@
 #include "WinTestWindow.h"
 #include "platform/InputKeys.h"
 #include "platform/windows/WinGlobalScreen.h"
+#include "platform/windows/WinInputSynthesis.h"
 
 namespace qln {
 namespace {
@@ -133,6 +134,27 @@ TEST_F(WinGlobalScreenTest, KeyReleasesArriveEscapeTold) {
   KeyUp('A', true);
   KeyUp('A');
   Expect({{Seen::Key, 0, 0, 1}, {Seen::Key, 0, 0, 0}});
+}
+
+// The remote participant's input, which our synthesis injects with its mark, is not the
+// sharer's; the same buttons and keys injected by another program right after are.
+TEST_F(WinGlobalScreenTest, OurOwnInjectedInputIsLeftOutAnotherProgramsIsNot) {
+  WinInputSynthesis ours;
+  ours.MovePointer({300, 200});
+  ours.PressButton(MouseButton::Left);
+  ours.ReleaseButton(MouseButton::Left);
+  ours.TurnWheel(-1);
+  ours.PressKey(vk::kEscape);
+  ours.ReleaseKey(vk::kEscape);
+  Mouse(MOUSEEVENTF_LEFTDOWN);
+  Mouse(MOUSEEVENTF_LEFTUP);
+  Mouse(MOUSEEVENTF_WHEEL, WHEEL_DELTA);
+  KeyUp(VK_ESCAPE, /*down=*/true);
+  KeyUp(VK_ESCAPE);
+  // The hook reports in the order of the input: had ours been reported, they would come first.
+  Expect({{Seen::Press, 300, 200, NativeButton::kLeft},
+          {Seen::Wheel, 300, 200, -1},
+          {Seen::Key, 0, 0, 1}});
 }
 
 TEST_F(WinGlobalScreenTest, NothingArrivesAfterUnregistering) {
