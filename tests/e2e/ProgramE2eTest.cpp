@@ -1144,6 +1144,8 @@ TEST_F(ToolbarE2eTest, ABurstOfTenThousandParticipantsLeavesTheBarAnsweringAndTh
   const auto quiet = TimeToOpenSettings();
   ASSERT_NO_FATAL_FAILURE(CloseSettings());
   RecordProperty("quiet_press_answer_ms", static_cast<int>(quiet.count()));
+  const auto before = test::ResidentMemoryOf(program_->pid());
+  ASSERT_TRUE(before);
   const size_t answersBefore = Answers();
   for (int i = 0; i < kParticipants; ++i) {
     // Ids in an order of their own, so that names do not arrive sorted.
@@ -1186,7 +1188,8 @@ TEST_F(ToolbarE2eTest, ABurstOfTenThousandParticipantsLeavesTheBarAnsweringAndTh
   RecordProperty("peak_resident_kib", static_cast<int>(memory->peakKiB));
   std::cout << "Press answered in " << answer.count() << " ms (" << quiet.count()
             << " ms without a burst) with " << answeredAtPress
-            << " of the burst answered; resident " << memory->currentKiB / 1024 << " MiB, peak "
+            << " of the burst answered; resident " << memory->currentKiB / 1024 << " MiB ("
+            << before->currentKiB / 1024 << " MiB before the burst), peak "
             << memory->peakKiB / 1024 << " MiB\n";
   if (!test::kSanitizedBuild) EXPECT_LT(memory->peakKiB, kMemoryBoundKiB);
   ExpectClosedByServer();
