@@ -63,6 +63,7 @@ void KitDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void KitDialog::mousePressEvent(QMouseEvent* event) {
+  dragging_ = true;
   if (onPress_) {
     const auto handler = onPress_;
     handler(event->position().toPoint());
@@ -70,10 +71,20 @@ void KitDialog::mousePressEvent(QMouseEvent* event) {
 }
 
 void KitDialog::mouseMoveEvent(QMouseEvent* event) {
-  if (onDrag_ && event->buttons() != Qt::NoButton) {
+  if (onDrag_ && dragging_ && event->buttons() != Qt::NoButton) {
     const auto handler = onDrag_;
     handler(event->globalPosition().toPoint());
   }
+}
+
+void KitDialog::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->buttons() == Qt::NoButton) dragging_ = false;
+}
+
+// A dialog hidden while held may never see the release.
+void KitDialog::hideEvent(QHideEvent* event) {
+  dragging_ = false;
+  QDialog::hideEvent(event);
 }
 
 // ---- BaseWindow -----------------------------------------------------------------------------

@@ -34,7 +34,8 @@ class KitDialog final : public QDialog {
   KitDialog(int closeOperation, bool modal);
 
   // A press on the dialog (outside buttons), with its position inside the dialog; a move with
-  // a button held, with the pointer's desktop position.
+  // a button held after such a press, with the pointer's desktop position. A press that a
+  // button took starts no drag, even when the pointer slides off the button before release.
   void SetDragHandlers(std::function<void(QPoint)> onPress, std::function<void(QPoint)> onDrag);
   // Called when the window system asks the dialog to close.
   void SetClosingHandler(std::function<void()> onClosing) { onClosing_ = std::move(onClosing); }
@@ -48,9 +49,14 @@ class KitDialog final : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   int closeOperation_;
+  // The press being held reached the dialog itself. A button ignores the moves of its press
+  // once the pointer has left it, and they reach the dialog as well: they must not drag.
+  bool dragging_ = false;
   std::function<void(QPoint)> onPress_;
   std::function<void(QPoint)> onDrag_;
   std::function<void()> onClosing_;

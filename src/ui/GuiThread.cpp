@@ -107,6 +107,10 @@ bool RunOnGui(std::function<void()> work) {
     RunGuarded(work);
     return true;
   }
+  return PostToGui(std::move(work));
+}
+
+bool PostToGui(std::function<void()> work) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) {
     log()->error("No GUI: window work dropped");

@@ -33,6 +33,11 @@ bool IsGuiThread();
 // is false.
 bool RunOnGui(std::function<void()> work);
 
+// Queues work for a later turn of the GUI thread's event loop, even when called there: a long
+// job done in slices this way lets the window system's events (a press) be handled between
+// them. False, with the work dropped and logged, when there is no application object.
+bool PostToGui(std::function<void()> work);
+
 // Runs work on the GUI thread and returns when it has finished (modal boxes only, rule 5).
 // False when it could not run (no application object).
 bool RunOnGuiAndWait(std::function<void()> work);

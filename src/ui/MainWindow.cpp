@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "UIResources/UiResources.h"
@@ -167,6 +169,8 @@ void MainWindow::Init() {
     w.lblSharing = new QLabel(w.bgContentPane);
     w.lblSharing->setFont(fonts.GetDefault().Derive(FontFace::kPlain, kSharingPixels));
     w.lblSharing->setGeometry(kSharingBounds);
+    // The status text is the bar's largest place to grab: its presses go on to the bar.
+    w.lblSharing->setTextInteractionFlags(Qt::NoTextInteraction);
     SetLabelColor(*w.lblSharing, Colors::colorWhiteText);
     setlblSharing(QString::fromStdString(text("lblConnInProg")));
 
@@ -318,6 +322,7 @@ void MainWindow::tearDown() {
   widgets->Release();
   std::lock_guard lock(listUsersLock_);
   listUsers_.clear();
+  participantChanges_.clear();
 }
 
 // ---- stop -----------------------------------------------------------------------------------
@@ -621,26 +626,67 @@ void MainWindow::onClickPause(bool annotation) {
 // ---- participants and status ----------------------------------------------------------------
 
 void MainWindow::OnAddUsers(const std::vector<UserRd>& users) {
-  std::lock_guard lock(listUsersLock_);
-  for (const UserRd& user : users) listUsers_.try_emplace(user.Id(), user);
-  gui::RunOnGui([self = shared_from_this(), users] {
-    if (!self->widgets_) return;
-    if (self->widgets_->rdpWin) self->widgets_->rdpWin->AddUsers(users);
-    if (self->widgets_->rdcWin) self->widgets_->rdcWin->AddUsers(users);
-  });
+  bool first = false;
+  {
+    std::lock_guard lock(listUsersLock_);
+    for (const UserRd& user : users) {
+      listUsers_.try_emplace(user.Id(), user);
+      participantChanges_.push_back({true, user});
+    }
+    first = !std::exchange(participantsPosted_, true);
+  }
+  if (first) gui::RunOnGui([weak = weak_from_this()] { ShowParticipantChanges(weak); });
 }
 
 void MainWindow::OnRemoveUser(int userId) {
-  std::lock_guard lock(listUsersLock_);
-  const auto found = listUsers_.find(userId);
-  if (found == listUsers_.end()) return;
-  const UserRd user = found->second;
-  listUsers_.erase(found);
-  gui::RunOnGui([self = shared_from_this(), user] {
-    if (!self->widgets_) return;
-    if (self->widgets_->rdpWin) self->widgets_->rdpWin->RemoveUser(user);
-    if (self->widgets_->rdcWin) self->widgets_->rdcWin->RemoveUser(user);
-  });
+  bool first = false;
+  {
+    std::lock_guard lock(listUsersLock_);
+    const auto found = listUsers_.find(userId);
+    if (found == listUsers_.end()) return;
+    participantChanges_.push_back({false, std::move(found->second)});
+    listUsers_.erase(found);
+    first = !std::exchange(participantsPosted_, true);
+  }
+  if (first) gui::RunOnGui([weak = weak_from_this()] { ShowParticipantChanges(weak); });
+}
+
+void MainWindow::ShowParticipantChanges(const std::weak_ptr<MainWindow>& weak) {
+  if (auto self = weak.lock()) self->showParticipantChanges();
+}
+
+void MainWindow::showParticipantChanges() {
+  std::vector<ParticipantChange> changes;
+  bool more = false;
+  {
+    std::lock_guard lock(listUsersLock_);
+    const size_t count = std::min(participantChanges_.size(), kParticipantChangesPerTurn);
+    const auto end = participantChanges_.begin() + static_cast<ptrdiff_t>(count);
+    changes.assign(std::make_move_iterator(participantChanges_.begin()),
+                   std::make_move_iterator(end));
+    participantChanges_.erase(participantChanges_.begin(), end);
+    more = !participantChanges_.empty();
+    participantsPosted_ = more;
+  }
+  // The rest in a later turn, after whatever the window system has queued meanwhile.
+  if (more) gui::PostToGui([weak = weak_from_this()] { ShowParticipantChanges(weak); });
+  if (!widgets_) return;
+  RdWindow* const popUps[] = {widgets_->rdpWin.get(), widgets_->rdcWin.get()};
+  for (size_t at = 0; at < changes.size();) {
+    if (!changes[at].added) {
+      for (RdWindow* popUp : popUps) {
+        if (popUp) popUp->RemoveUser(changes[at].user);
+      }
+      ++at;
+      continue;
+    }
+    // Announcements in a row reach each pop-up as one list.
+    std::vector<UserRd> added;
+    for (; at < changes.size() && changes[at].added; ++at) added.push_back(changes[at].user);
+    for (RdWindow* popUp : popUps) {
+      if (popUp) popUp->AddUsers(added);
+    }
+  }
 }
 
 void MainWindow::SetLabelSharing() {

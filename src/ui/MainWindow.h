@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,8 @@ class MainWindow final : public IMainWindow, public std::enable_shared_from_this
   void onClickSettingsButton();
   void onRdRequest(Kind kind, int userId);
   void disaledRdOnGui();
+  static void ShowParticipantChanges(const std::weak_ptr<MainWindow>& weak);
+  void showParticipantChanges();
   void showTakenBack(Kind kind);
 
   // Any thread.
@@ -148,8 +151,19 @@ class MainWindow final : public IMainWindow, public std::enable_shared_from_this
   Handover rdc_;
   Handover rdp_;
 
-  std::mutex listUsersLock_;  // guards listUsers_; held while posting the change to the pop-ups
+  // A participant announced or removed, on its way to the pop-ups.
+  struct ParticipantChange {
+    bool added;
+    UserRd user;
+  };
+  // The pop-ups take this many changes in one turn of the GUI thread's event loop: a burst of
+  // thousands of participants leaves the bar answering presses between turns.
+  static constexpr size_t kParticipantChangesPerTurn = 200;
+
+  std::mutex listUsersLock_;  // guards the three below
   std::map<int, UserRd> listUsers_;
+  std::deque<ParticipantChange> participantChanges_;  // in order of arrival
+  bool participantsPosted_ = false;  // the GUI thread is to show participantChanges_
 
   // GUI thread only.
   std::shared_ptr<Widgets> widgets_;

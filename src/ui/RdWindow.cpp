@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QListView>
 
 #include "ui/Colors.h"
 #include "ui/CustomButton.h"
@@ -12,15 +13,10 @@
 #include "ui/Texts.h"
 #include "ui/combobox/ComboItem.h"
 #include "ui/combobox/ComboUI.h"
+#include "ui/combobox/SortedComboModel.h"
 
 namespace qln {
 namespace {
-
-// Each entry of the list carries the participant's id and the entry it stands for (none for
-// the "no users" entry).
-constexpr int kValueRole = Qt::UserRole;
-constexpr int kEntryRole = Qt::UserRole + 1;
-constexpr qulonglong kNoUserEntry = 0;
 
 constexpr QRect kInfoBounds{8, 30, 228, 46};
 constexpr QRect kListBounds{8, 80, 228, 20};
@@ -29,7 +25,8 @@ constexpr int kLabelPixels = 12;
 constexpr int kListPixels = 11;
 constexpr int kButtonPixels = 12;
 
-qulonglong EntryKey(const void* entry) { return reinterpret_cast<quintptr>(entry); }
+// The "no users" entry's key: no participant's entry.
+const void* const kNoUserEntry = nullptr;
 
 }  // namespace
 
@@ -46,6 +43,10 @@ void RdWindow::init() {
   SetLabelColor(*lblRdInfo_, Colors::colorBlackText);
 
   cmbListUsers_ = new QComboBox(bg_);
+  users_ = new SortedComboModel(cmbListUsers_);
+  cmbListUsers_->setModel(users_);
+  // Every entry is one line of the same font: the open list need not measure thousands.
+  if (auto* list = qobject_cast<QListView*>(cmbListUsers_->view())) list->setUniformItemSizes(true);
   ComboUI::createUI(cmbListUsers_);
   cmbListUsers_->setFont(fonts_->GetDefault().Derive(FontFace::kPlain, kListPixels));
   cmbListUsers_->setGeometry(kListBounds);
@@ -68,19 +69,18 @@ void RdWindow::init() {
 
 void RdWindow::CheckListUsersIsEmpty() {
   if (!cmbListUsers_) return;
-  const int noUser = indexOfEntry(nullptr);
-  if (cmbListUsers_->count() == (noUser >= 0 ? 1 : 0)) {
-    if (noUser < 0) {
+  const bool noUserListed = users_->Has(kNoUserEntry);
+  if (users_->rowCount() == (noUserListed ? 1 : 0)) {
+    if (!noUserListed) {
       const ComboItem item(Text("cmdNoUsers"), 0);
-      cmbListUsers_->addItem(item.ToString());
-      cmbListUsers_->setItemData(0, item.Value(), kValueRole);
-      cmbListUsers_->setItemData(0, kNoUserEntry, kEntryRole);
+      users_->Insert(kNoUserEntry, item.ToString(), item.Value());
+      cmbListUsers_->setCurrentIndex(0);
     }
     cmbListUsers_->setEnabled(false);
     rdButton_->setEnabled(false);
     return;
   }
-  if (noUser >= 0) removeEntry(noUser);
+  if (noUserListed) removeEntry(kNoUserEntry);
   if (!IsActive()) {
     cmbListUsers_->setEnabled(true);
     rdButton_->setEnabled(true);
@@ -89,46 +89,30 @@ void RdWindow::CheckListUsersIsEmpty() {
 
 void RdWindow::AddUsers(const std::vector<UserRd>& users) {
   if (!cmbListUsers_) return;
-  for (const UserRd& user : users) addUser(user);
-  CheckListUsersIsEmpty();
-}
-
-void RdWindow::addUser(const UserRd& user) {
-  // An entry already listed (handed over twice) stays single.
-  if (indexOfEntry(user.Entry()) >= 0) return;
-  const ComboItem item(QString::fromStdString(user.Name()), user.Id());
-  int at = 0;
-  // Before the first entry whose name is greater, comparing UTF-16 code units.
-  while (at < cmbListUsers_->count() &&
-         QString::compare(cmbListUsers_->itemText(at), item.ToString(), Qt::CaseSensitive) <= 0) {
-    ++at;
+  for (const UserRd& user : users) {
+    // An entry already listed (handed over twice) stays single.
+    users_->Insert(user.Entry(), QString::fromStdString(user.Name()), user.Id());
   }
-  cmbListUsers_->insertItem(at, item.ToString());
-  cmbListUsers_->setItemData(at, item.Value(), kValueRole);
-  cmbListUsers_->setItemData(at, EntryKey(user.Entry()), kEntryRole);
+  CheckListUsersIsEmpty();
 }
 
 void RdWindow::RemoveUser(const UserRd& user) {
   if (!cmbListUsers_) return;
-  if (IsActive() && cmbListUsers_->currentData(kValueRole).toInt() == user.Id()) DisableRd();
-  const int index = indexOfEntry(user.Entry());
-  if (index >= 0) removeEntry(index);
-  CheckListUsersIsEmpty();
-}
-
-int RdWindow::indexOfEntry(const void* entry) const {
-  for (int i = 0; i < cmbListUsers_->count(); ++i) {
-    if (cmbListUsers_->itemData(i, kEntryRole).toULongLong() == EntryKey(entry)) return i;
+  if (IsActive() && cmbListUsers_->currentData(SortedComboModel::kValueRole).toInt() == user.Id()) {
+    DisableRd();
   }
-  return -1;
+  removeEntry(user.Entry());
+  CheckListUsersIsEmpty();
 }
 
 // Removes an entry; when it was the selected one, its neighbour is selected instead (the one
 // before it, or the next one when it was first).
-void RdWindow::removeEntry(int index) {
+void RdWindow::removeEntry(const void* entry) {
+  const int index = users_->RowOf(entry);
+  if (index < 0) return;
   const bool wasSelected = cmbListUsers_->currentIndex() == index;
-  cmbListUsers_->removeItem(index);
-  if (wasSelected && cmbListUsers_->count() > 0) {
+  users_->Remove(entry);
+  if (wasSelected && users_->rowCount() > 0) {
     cmbListUsers_->setCurrentIndex(index == 0 ? 0 : index - 1);
   }
 }
@@ -149,7 +133,8 @@ void RdWindow::clickRdButton() {
   if (active) handover_.active = true;
   shownGiven_ = active;
   ++handover_.generation;
-  const int userId = active ? cmbListUsers_->currentData(kValueRole).toInt() : -1;
+  const int userId =
+      active ? cmbListUsers_->currentData(SortedComboModel::kValueRole).toInt() : -1;
   cmbListUsers_->setEnabled(!active);
   if (active) {
     SetActiveHeaderColor(Colors::colorGreen);
@@ -186,6 +171,7 @@ bool RdWindow::IsVisible() const {
 void RdWindow::Clear() {
   ChildWindow::Clear();  // the dialog takes its children along
   cmbListUsers_ = nullptr;
+  users_ = nullptr;
   lblRdInfo_ = nullptr;
   rdButton_ = nullptr;
 }

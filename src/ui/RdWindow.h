@@ -16,6 +16,7 @@ class QLabel;
 namespace qln {
 
 class CustomButton;
+class SortedComboModel;
 
 // One handover: whether it is given, and a count that changes with every give and take-back
 // (a give still on its way to the server is dropped once a take-back has overtaken it).
@@ -72,13 +73,12 @@ class RdWindow : public ChildWindow {
   const Kind kind_;
 
  private:
-  void addUser(const UserRd& user);
-  void removeEntry(int index);
-  int indexOfEntry(const void* entry) const;
+  void removeEntry(const void* entry);
   void clickRdButton();
 
   QLabel* lblRdInfo_ = nullptr;
   QComboBox* cmbListUsers_ = nullptr;
+  SortedComboModel* users_ = nullptr;  // the list's entries, owned by the list
   CustomButton* rdButton_ = nullptr;
   // Whether the pop-up shows the handover as given (GUI thread only; the handover itself may
   // be taken back meanwhile on another thread).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -816,6 +817,45 @@ class ToolbarE2eTest : public ProgramE2eTest {
     return popUp.value_or(test::XvfbServer::Window{});
   }
 
+  // Where the bar is now, as the X server has it.
+  std::pair<int, int> BarPosition() {
+    const auto bar = xvfb_->FindWindow("^Quillon$");
+    return bar ? std::pair{bar->x, bar->y} : std::pair{-1, -1};
+  }
+  // A press at (x, y) inside the bar, the pointer moved by (dx, dy) in a few steps with the
+  // button held, and the release there.
+  void DragInBar(int x, int y, int dx, int dy) {
+    constexpr int kSteps = 5;
+    std::vector<std::string> args = {"mousemove", std::to_string(kBarX + x),
+                                      std::to_string(kBarY + y), "mousedown", "1"};
+    for (int step = 1; step <= kSteps; ++step) {
+      args.insert(args.end(), {"mousemove", std::to_string(kBarX + x + dx * step / kSteps),
+                               std::to_string(kBarY + y + dy * step / kSteps)});
+    }
+    args.insert(args.end(), {"mouseup", "1"});
+    ASSERT_NO_FATAL_FAILURE(Xdotool(args));
+  }
+  // The settings button pressed, and how long its pop-up took to show.
+  std::chrono::milliseconds TimeToOpenSettings() {
+    const auto pressed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(xvfb_->Click(kBarX + kSettingsX + 17, kBarY + 17));
+    EXPECT_TRUE(WaitUntil([&] { return xvfb_->FindWindow("^Settings$").has_value(); }, kWait))
+        << Diagnostics();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 pressed);
+  }
+  // Closes the settings pop-up with a press on its button: once it has gone, the program has
+  // handled every input before that press.
+  void CloseSettings() {
+    EXPECT_TRUE(xvfb_->Click(kBarX + kSettingsX + 17, kBarY + 17));
+    EXPECT_TRUE(WaitUntil([&] { return !xvfb_->FindWindow("^Settings$"); }, kWait))
+        << Diagnostics();
+  }
+  // The answers the program has sent to the server's calls so far.
+  size_t Answers() const { return server_->Calls("_result").size(); }
+
+  static constexpr int kSettingsX = 405;
+
   // What the bar hands over: its button, the button's pop-up, and the call that tells the server.
   struct Handover {
     int buttonX;
@@ -1323,6 +1363,96 @@ TEST_F(EndingE2eTest, TheClipboardPutBackAfterAPasteOutlivesTheProgram) {
   ExpectClosedByServer();
   EXPECT_EQ(manager.Lines().back(), "saved 16");
   EXPECT_EQ(Xclip({"-o"}).out, "the sharer's own");
+}
+
+// A press on a button that slides off it before the release is the button's: the bar stays
+// where it is, however far the pointer went.
+TEST_F(ToolbarE2eTest, APressThatSlidesOffAButtonLeavesTheBarWhereItWas) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  ASSERT_NO_FATAL_FAILURE(DragInBar(kSettingsX + 17, 17, 0, 25));
+  ASSERT_TRUE(xvfb_->WaitForWindow("^Settings$")) << Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(CloseSettings());
+  EXPECT_EQ(BarPosition(), std::pair(kBarX, kBarY));
+  ExpectClosedByServer();
+}
+
+// The status text is the bar's largest place to grab: a drag from it moves the bar by the drag,
+// and its press hides the open pop-up.
+TEST_F(ToolbarE2eTest, ADragFromTheStatusTextMovesTheBarByTheDrag) {
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  ASSERT_NO_FATAL_FAILURE(TimeToOpenSettings());
+  ASSERT_NO_FATAL_FAILURE(DragInBar(64 + 40, 16, 120, 200));
+  EXPECT_TRUE(WaitUntil([&] { return BarPosition() == std::pair(kBarX + 120, kBarY + 200); },
+                        kWait))
+      << BarPosition().first << "," << BarPosition().second;
+  EXPECT_TRUE(WaitUntil([&] { return !xvfb_->FindWindow("^Settings$"); }, kWait));
+  ExpectClosedByServer();
+}
+
+// A large webinar announces its participants in a burst: 10 000 of them, 200 with names of
+// 100 000 characters. The bar answers a press while the burst goes on, and the program keeps
+// what it shows in a bounded amount of memory (a name is kept cut to 256 characters).
+TEST_F(ToolbarE2eTest, ABurstOfTenThousandParticipantsLeavesTheBarAnsweringAndTheMemoryBounded) {
+  constexpr int kParticipants = 10000;
+  constexpr int kLongNames = 200;
+  // Generous for a loaded machine: the goal is 100 ms; a list that grows by a linear step per
+  // participant took close to a minute here.
+  constexpr auto kAnswerBound = 3s;
+  constexpr long kMemoryBoundKiB = 250 * 1024;
+  ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
+  // The same press with nothing else going on, for comparison (xdotool's own time included).
+  const auto quiet = TimeToOpenSettings();
+  ASSERT_NO_FATAL_FAILURE(CloseSettings());
+  RecordProperty("quiet_press_answer_ms", static_cast<int>(quiet.count()));
+  const auto before = test::ResidentMemoryOf(program_->pid());
+  ASSERT_TRUE(before);
+  const size_t answersBefore = Answers();
+  for (int i = 0; i < kParticipants; ++i) {
+    // Ids in an order of their own, so that names do not arrive sorted.
+    const int id = 1 + (i * 7919) % kParticipants;
+    const std::string name = id <= kLongNames ? std::string(100000, static_cast<char>('a' + id % 26))
+                                              : "Participant " + std::to_string(id);
+    server_->CallClient("AddRdUsers", {rtmp::AmfValue::String(std::to_string(id)),
+                                       rtmp::AmfValue::String(name)});
+  }
+  // The stand-in's log holds every name whole: a failure shows the program's side only.
+  ASSERT_TRUE(WaitUntil([&] { return Answers() >= answersBefore + 100; }, kWait))
+      << ProgramLog();
+  const size_t answeredAtPress = Answers() - answersBefore;
+  const auto answer = TimeToOpenSettings();
+  RecordProperty("press_answer_ms", static_cast<int>(answer.count()));
+  RecordProperty("burst_answered_at_press", static_cast<int>(answeredAtPress));
+  EXPECT_LT(answer, kAnswerBound) << answeredAtPress << " of the burst answered at the press";
+
+  ASSERT_TRUE(WaitUntil([&] { return Answers() >= answersBefore + kParticipants; }, 4 * kWait))
+      << Answers() - answersBefore << " answered";
+  ASSERT_NO_FATAL_FAILURE(CloseSettings());
+  ASSERT_NO_FATAL_FAILURE(ClickBar(kRemoteControl.buttonX + 17, 17));
+  WaitForPopUp(kRemoteControl.popUp);
+  // The pop-ups may still be taking the last participants in: the memory counts once it has
+  // stayed within a mebibyte for a second.
+  std::optional<test::ResidentMemory> memory;
+  long settledAt = -1;
+  auto settledSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        memory = test::ResidentMemoryOf(program_->pid());
+        if (!memory) return false;
+        if (std::abs(memory->currentKiB - settledAt) > 1024) {
+          settledAt = memory->currentKiB;
+          settledSince = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - settledSince >= 1s;
+      },
+      kWait));
+  RecordProperty("peak_resident_kib", static_cast<int>(memory->peakKiB));
+  std::cout << "Press answered in " << answer.count() << " ms (" << quiet.count()
+            << " ms without a burst) with " << answeredAtPress
+            << " of the burst answered; resident " << memory->currentKiB / 1024 << " MiB ("
+            << before->currentKiB / 1024 << " MiB before the burst), peak "
+            << memory->peakKiB / 1024 << " MiB\n";
+  if (!test::kSanitizedBuild) EXPECT_LT(memory->peakKiB, kMemoryBoundKiB);
+  ExpectClosedByServer();
 }
 
 }  // namespace

@@ -55,6 +55,38 @@ TEST(AddRdUsers, BothFormsAndTheirFailures) {
             "AddRdUsers: no participant id and name in [17, Ann]");
 }
 
+// Characters of `text` repeated `count` times.
+std::string Repeat(const std::string& text, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// A name is kept for display up to 256 characters (code points, whatever their bytes); a longer
+// one keeps 255 and an ellipsis. The id is read from its own argument and stays whole.
+TEST(AddRdUsers, ALongNameIsCutToItsFirstCharactersAndAnEllipsis) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string e = "\xC3\xA9";             // é, two bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
+  const struct {
+    std::string name;
+    std::string kept;
+  } cases[] = {
+      {Repeat("a", 256), Repeat("a", 256)},
+      {Repeat("a", 257), Repeat("a", 255) + ellipsis},
+      {Repeat(e, 256), Repeat(e, 256)},
+      {Repeat(e, 300), Repeat(e, 255) + ellipsis},
+      {"a" + Repeat(smile, 300), "a" + Repeat(smile, 254) + ellipsis},
+      {Repeat("a", 100000), Repeat("a", 255) + ellipsis},
+  };
+  for (const auto& c : cases) {
+    const auto out = ReadAddRdUsers(std::vector<AmfValue>{S("2147483647"), AmfValue::String(c.name)});
+    ASSERT_TRUE(out.value.has_value());
+    EXPECT_EQ(out.value->Id(), kMax);
+    EXPECT_EQ(out.value->Name(), c.kept) << c.name.size() << " bytes";
+  }
+}
+
 TEST(RemoveRdUser, TheArgumentsTextAsAnInteger) {
   const struct {
     AmfValue argument;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -211,6 +212,24 @@ std::string ReadFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::optional<ResidentMemory> ResidentMemoryOf(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  ResidentMemory memory;
+  bool found = false;
+  for (std::string line; std::getline(status, line);) {
+    long kib = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &kib) == 1) {
+      memory.currentKiB = kib;
+      found = true;
+    } else if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &kib) == 1) {
+      memory.peakKiB = kib;
+    }
+  }
+  if (!found) return std::nullopt;
+  return memory;
 }
 
 void WriteFile(const fs::path& path, const std::string& content) {

@@ -7,7 +7,31 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QLN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QLN_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace qln::test {
+
+// This build (and so the programs it starts) runs under AddressSanitizer or ThreadSanitizer:
+// their memory use says nothing about the program's own.
+#ifdef QLN_TEST_SANITIZED
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// A running process's resident memory and its peak so far, in kibibytes (/proc/PID/status
+// VmRSS and VmHWM); none when the process is gone.
+struct ResidentMemory {
+  long currentKiB = 0;
+  long peakKiB = 0;
+};
+std::optional<ResidentMemory> ResidentMemoryOf(int pid);
 
 // A fresh folder under the system's temporary folder, removed with its content on destruction.
 class TempDir {

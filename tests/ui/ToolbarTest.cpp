@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "support/FakeCaptureGeometry.h"
@@ -80,6 +82,27 @@ void Press(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5),
                       widget->mapToGlobal(QPointF(5, 5)), Qt::LeftButton, Qt::NoButton, modifiers);
   QApplication::sendEvent(widget, &release);
+}
+
+// One mouse event as the window system delivers it during a press: to the widget that took the
+// press, at a desktop position (Qt passes what that widget ignores on to its parents).
+void SendMouse(QWidget* widget, QEvent::Type type, QPoint desktop, Qt::MouseButtons held) {
+  ASSERT_TRUE(widget);
+  QMouseEvent event(type, widget->mapFromGlobal(QPointF(desktop)), QPointF(desktop),
+                    Qt::LeftButton, held, Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
+// A press on the widget at `at` (its own coordinates), moves with the button held that take the
+// pointer by (dx, dy) in a few steps, and the release there.
+void Drag(QWidget* widget, QPoint at, int dx, int dy) {
+  const QPoint start = widget->mapToGlobal(at);
+  SendMouse(widget, QEvent::MouseButtonPress, start, Qt::LeftButton);
+  constexpr int kSteps = 5;
+  for (int step = 1; step <= kSteps; ++step) {
+    SendMouse(widget, QEvent::MouseMove, start + QPoint(dx, dy) * step / kSteps, Qt::LeftButton);
+  }
+  SendMouse(widget, QEvent::MouseButtonRelease, start + QPoint(dx, dy), Qt::NoButton);
 }
 
 QRgb Face(QWidget* button) { return button->grab().toImage().pixel(2, 2) & 0xFFFFFF; }
@@ -220,6 +243,31 @@ TEST_F(ToolbarTest, PopUpsOpenUnderTheirButtonsOneAtATime) {
   EXPECT_FALSE(window_->RdpPopUp()->IsVisible());
   EXPECT_EQ(window_->Settings()->GetBounds(), QRect(bar + QPoint(407, 35), QSize(244, 210)));
   EXPECT_EQ(Face(window_->SettingsButton()), Rgb(Colors::colorOverMainIcoButton));
+}
+
+// A drag starts only from the bar itself (the status text included, its largest part): a press
+// that a button took stays the button's when the pointer slides off it.
+TEST_F(ToolbarTest, OnlyAPressOnTheBarItselfDragsIt) {
+  Build();
+  SlideIn();
+  const QPoint start = Bar();
+  const std::pair<const char*, CustomButton*> buttons[] = {
+      {"pause", window_->PauseButton()},
+      {"remote control", window_->RdcButton()},
+      {"settings", window_->SettingsButton()}};
+  for (const auto& [name, button] : buttons) {
+    SCOPED_TRACE(name);
+    Drag(button, QPoint(17, 17), 0, 25);
+    Drag(button, QPoint(17, 17), 300, 200);
+    EXPECT_EQ(Bar(), start);
+  }
+
+  Press(window_->SettingsButton());
+  ASSERT_TRUE(window_->Settings()->IsVisible());
+  Drag(window_->SharingLabel(), QPoint(40, 15), 120, 200);
+  EXPECT_EQ(Bar(), start + QPoint(120, 200));
+  EXPECT_FALSE(window_->Settings()->IsVisible());
+  EXPECT_EQ(Face(window_->SettingsButton()), Rgb(Colors::colorBg));
 }
 
 TEST_F(ToolbarTest, ASharersPressHidesThePopUpsOnlyOutsideThemAndTheBar) {
@@ -428,6 +476,58 @@ TEST_F(ToolbarTest, ParticipantsAreListedByNameAndRemovedEntryByEntry) {
   EXPECT_EQ(names(), (std::vector<std::string>{"<b>Alice</b> again", "alice", "bob"}));
   for (const int id : {1, 2, 3}) window_->OnRemoveUser(id);
   EXPECT_EQ(names(), (std::vector<std::string>{"<b>Alice</b> again"}));  // a second id 2 entry
+}
+
+// Thousands of participants announced from the network: the pop-ups take them in slices, one
+// per turn of the event loop, so that a press queued behind the burst is handled before the
+// burst is all shown. In the end both list every one in name order, a long name cut to 256
+// characters, and removals by id empty the lists again.
+TEST_F(ToolbarTest, ABurstOfParticipantsLeavesTheEventLoopTurningAndListsThemAllInOrder) {
+  Build();
+  SlideIn();
+  constexpr int kCount = 10000;
+  std::vector<UserRd> users;
+  for (int i = 0; i < kCount; ++i) {
+    const int id = 1 + (i * 7919) % kCount;  // names do not arrive sorted
+    users.emplace_back(id, id == 1 ? std::string(100000, 'Z')
+                                   : "P" + std::to_string(id % 97) + " " + std::to_string(id));
+  }
+  const auto listed = [&](RdWindow* popUp) { return popUp->UserList()->count(); };
+  std::optional<int> listedAtPress;
+  std::thread network([&] {
+    for (const UserRd& user : users) window_->OnAddUsers({user});
+    // The window system's press, queued behind the burst.
+    gui::PostToGui([&] { listedAtPress = listed(window_->RdcPopUp()); });
+  });
+  network.join();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    return listed(window_->RdcPopUp()) == kCount && listed(window_->RdpPopUp()) == kCount;
+  }));
+  ASSERT_TRUE(listedAtPress.has_value());
+  EXPECT_LT(*listedAtPress, kCount);
+
+  std::vector<QString> expected;
+  for (const UserRd& user : users) expected.push_back(QString::fromStdString(user.Name()));
+  std::stable_sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseSensitive) < 0;
+  });
+  EXPECT_EQ(expected.back(), QString(255, 'Z') + QChar(0x2026));
+  for (RdWindow* popUp : {window_->RdcPopUp(), window_->RdpPopUp()}) {
+    std::vector<QString> names;
+    for (int i = 0; i < kCount; ++i) names.push_back(popUp->UserList()->itemText(i));
+    EXPECT_TRUE(names == expected);
+  }
+
+  std::thread removals([&] {
+    for (const UserRd& user : users) window_->OnRemoveUser(user.Id());
+  });
+  removals.join();
+  for (RdWindow* popUp : {window_->RdcPopUp(), window_->RdpPopUp()}) {
+    EXPECT_TRUE(test::ProcessEventsUntil([&] {
+      return listed(popUp) == 1 && popUp->UserList()->itemText(0) == "No users available";
+    }));
+    EXPECT_FALSE(popUp->Button()->isEnabled());
+  }
 }
 
 TEST_F(ToolbarTest, TheListOpenCountsAsNotShowing) {

@@ -3,7 +3,9 @@
 // on the current display and writes what the screen shows to FOLDER: for each window
 // "<language>-<window>.png" (the window alone) and "<language>-<window>-screen.png" (the whole
 // screen, to judge its placement).
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -148,11 +150,24 @@ void RenderToolbar(const QString& language) {
   window->SetLabelSharing();
   Settle();
   Save(prefix + "-sharing", Around(*window, nullptr));
-  window->OnAddUsers({UserRd(42, "Alice Martin"), UserRd(7, "bob"), UserRd(9, "Zo\u00e9 <b>Roy</b>")});
+  // A name far longer than any list shows is kept cut, with an ellipsis.
+  std::string longName = "Aaron";
+  while (longName.size() < 1000) longName += " Longname-" + std::to_string(longName.size());
+  window->OnAddUsers({UserRd(42, "Alice Martin"), UserRd(7, "bob"), UserRd(9, "Zo\u00e9 <b>Roy</b>"),
+                      UserRd(11, longName)});
 
   PressButton(window->RdcButton());
   Settle();
   Save(prefix + "-popup-remote-control", Around(*window, window->RdcPopUp()));
+  window->RdcPopUp()->UserList()->showPopup();
+  Settle();
+  {
+    const QWidget* list = window->RdcPopUp()->UserList()->view()->window();
+    Save(prefix + "-popup-remote-control-list",
+         Around(*window, window->RdcPopUp()).united(list->geometry().adjusted(-8, -8, 8, 8)));
+  }
+  window->RdcPopUp()->UserList()->hidePopup();
+  window->RdcPopUp()->UserList()->setCurrentIndex(1);  // Alice
   window->RdcPopUp()->Button()->click();  // given to the first participant
   Settle();
   Save(prefix + "-remote-control-given", Around(*window, nullptr));
