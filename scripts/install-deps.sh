@@ -12,6 +12,8 @@ packages=(
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick ffmpeg nginx libnginx-mod-rtmp squid
   rtmpdump fonts-lato clang libclang-rt-14-dev iproute2 openssl socat xclip libproxy-dev
   desktop-file-utils xdg-utils
+  # What libproxy needs at run time to read GNOME's and KDE's proxy settings and to run PAC scripts.
+  libproxy1-plugin-gsettings libproxy1-plugin-kconfig libproxy1-plugin-webkit
   # The Windows platform layer: cross compiler, GoogleTest's sources for it, wine to run the
   # tests, and Samba's ntlm_auth, through which wine offers NTLM.
   mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64 winbind

@@ -317,6 +317,68 @@ TEST(SystemProxySelectorTest, HttpProxyVariableIsTheSelection) {
   EXPECT_EQ(proxies[0], Http("127.0.0.1", 3999));
 }
 
+// This desktop's settings as libproxy reads them, through the program's discovery: a PAC
+// script that http_proxy names (run by libproxy's PAC runner), a value without a scheme (read
+// as http, as curl and wget read it), and the lines that say why a setting was not used.
+TEST(DesktopProxyDiscoveryTest, ProxyVariableForms) {
+  const char* const variables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
+                                   "NO_PROXY", "all_proxy", "ALL_PROXY", "DESKTOP_SESSION",
+                                   "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "PX_MODULE_PATH"};
+  std::map<std::string, std::string> saved;
+  for (const char* name : variables) {
+    if (const char* value = getenv(name)) saved[name] = value;
+    unsetenv(name);
+  }
+  test::TempDir dir;
+  test::WriteFile(dir / "proxy.pac",
+                  "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:3777; DIRECT\"; }\n");
+  test::WriteFile(dir / "direct.pac", "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n");
+  std::filesystem::create_directories(dir / "no-plugins");
+  const std::string pac = "pac+file://" + (dir / "proxy.pac").string();
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::optional<FoundProxy> found;
+    const char* logged;  // a line that says which settings were asked, or why one was not used
+  };
+  const Case cases[] = {
+      {"PAC script", {{"http_proxy", pac}}, FoundProxy{"127.0.0.1", "3777"}, "the environment, http_proxy=pac+file://"},
+      {"PAC script choosing direct", {{"http_proxy", "pac+file://" + (dir / "direct.pac").string()}}, std::nullopt,
+       "The PAC script of http_proxy chose a direct connection"},
+      {"no PAC runner", {{"http_proxy", pac}, {"PX_MODULE_PATH", (dir / "no-plugins").string()}}, std::nullopt,
+       "names a PAC script, but no PAC runner of libproxy is installed"},
+      {"address without a scheme", {{"http_proxy", "127.0.0.1:3128"}}, FoundProxy{"127.0.0.1", "3128"},
+       "http_proxy has no scheme: read as http://127.0.0.1:3128"},
+      {"host name without a scheme", {{"HTTP_PROXY", "proxy.example:8080"}}, FoundProxy{"proxy.example", "8080"},
+       "HTTP_PROXY has no scheme"},
+      {"without a scheme, left out by no_proxy", {{"http_proxy", "127.0.0.1:3128"}, {"no_proxy", "localhost, .example.com"}},
+       std::nullopt, "no_proxy leaves www.example.com out of the proxy of http_proxy"},
+      {"with credentials", {{"http_proxy", "http://alice:secret@127.0.0.1:3130"}}, FoundProxy{"127.0.0.1", "3130"},
+       "http_proxy=http://***@127.0.0.1:3130"},
+      {"GNOME without its plugin", {{"DESKTOP_SESSION", "gnome"}, {"PX_MODULE_PATH", (dir / "no-plugins").string()}},
+       std::nullopt, "libproxy1-plugin-gsettings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.environment) setenv(name.c_str(), value.c_str(), 1);
+    ClearProperties();
+    test::CapturedLog log;
+    ProxySources sources;
+    sources.systemProxy = platform::CreateSystemProxySelector();
+    ProxyManager manager(sources);
+    manager.initProxy();
+    for (const auto& [name, value] : c.environment) unsetenv(name.c_str());
+    const DiscoveredProxy result = manager.Result();
+    EXPECT_EQ(result.isProxyFound, c.found.has_value());
+    if (c.found) EXPECT_EQ((FoundProxy{result.HttpProxyHost, result.HttpProxyPort}), *c.found);
+    EXPECT_EQ(log.LinesWith(c.logged).size(), 1u);
+    EXPECT_TRUE(log.LinesWith("secret").empty());
+  }
+  ClearProperties();
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+}
+
 TEST(ProxyUrlTest, Forms) {
   struct Case {
     const char* text;
