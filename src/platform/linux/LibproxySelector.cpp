@@ -10,7 +10,6 @@
 #include <proxy.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -21,23 +20,29 @@
 #include "logger/LogText.h"
 #include "logger/QlnLogger.h"
 #include "platform/ISystemProxy.h"
+#include "tools/JavaText.h"
 
 namespace qln::platform {
 namespace {
 
-struct FactoryFree {
-  void operator()(pxProxyFactory* factory) const { px_proxy_factory_free(factory); }
-};
+// libproxy's factory, one for the process and never freed: freeing it unloads the plugins, and
+// the PAC runner's JavaScriptCore, once it has run a script, would be unloaded under its own
+// threads (the process crashes). Made on first use: creating it loads the plugins. nullptr when
+// libproxy cannot start.
+pxProxyFactory* Factory() {
+  static pxProxyFactory* const factory = px_proxy_factory_new();
+  return factory;
+}
+
+// Our calls into the factory, one at a time, from every selector.
+std::mutex& FactoryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
 }
 
 // The plugins libproxy will load: those in its module folder (or in PX_MODULE_PATH, where it
@@ -48,7 +53,7 @@ struct Plugins {
   bool pac = false;
 };
 
-Plugins InstalledPlugins() {
+Plugins ReadPluginFolder() {
   const std::string override = Env("PX_MODULE_PATH");
   const std::filesystem::path folder = override.empty() ? QLN_LIBPROXY_MODULES : override;
   Plugins plugins;
@@ -59,6 +64,12 @@ Plugins InstalledPlugins() {
     plugins.kde |= name.starts_with("config_kde");
     plugins.pac |= name.starts_with("pacrunner_");
   }
+  return plugins;
+}
+
+// Read once, as libproxy reads its folder once, when its factory is made.
+const Plugins& InstalledPlugins() {
+  static const Plugins plugins = ReadPluginFolder();
   return plugins;
 }
 
@@ -78,7 +89,7 @@ struct ProxyVariable {
 
 std::optional<ProxyVariable> VariableFor(std::string_view url) {
   std::vector<const char*> names;
-  const std::string scheme = Lower(url.substr(0, url.find(':')));
+  const std::string scheme = jtext::ToLowerAscii(url.substr(0, url.find(':')));
   if (scheme == "ftp") names = {"ftp_proxy", "FTP_PROXY"};
   if (scheme == "https") names = {"https_proxy", "HTTPS_PROXY"};
   names.push_back("http_proxy");
@@ -103,14 +114,12 @@ std::string WithoutCredentials(std::string_view text) {
 bool ExcludedByNoProxy(const std::string& host) {
   std::string list = Env("no_proxy");
   if (list.empty()) list = Env("NO_PROXY");
-  const std::string name = Lower(host);
+  const std::string name = jtext::ToLowerAscii(host);
   size_t from = 0;
   while (from <= list.size()) {
     const size_t comma = std::min(list.find(',', from), list.size());
-    std::string entry = Lower(list.substr(from, comma - from));
+    std::string entry = jtext::ToLowerAscii(jtext::Trim(std::string_view(list).substr(from, comma - from)));
     from = comma + 1;
-    entry.erase(0, entry.find_first_not_of(" \t"));
-    entry.erase(entry.find_last_not_of(" \t") + 1);
     if (entry == "*") return true;
     if (entry.starts_with('.')) entry.erase(0, 1);
     if (entry.empty()) continue;
@@ -124,7 +133,7 @@ class LibproxySelector final : public ISystemProxySelector {
   LibproxySelector() : log_(QlnLogger::GetLogger("LibproxySelector")) {}
 
   std::vector<SystemProxy> Select(const std::string& url) override {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(FactoryMutex());
     const Plugins plugins = InstalledPlugins();
     const std::optional<ProxyVariable> variable = VariableFor(url);
     if (DesktopSettingsAsked(plugins)) return AskLibproxy(url);
@@ -136,7 +145,7 @@ class LibproxySelector final : public ISystemProxySelector {
     if (variable->value.empty()) return AskLibproxy(url);
     if (variable->value.find("://") == std::string::npos) return SchemeLess(url, *variable);
     const std::vector<SystemProxy> proxies = AskLibproxy(url);
-    if (Lower(variable->value).starts_with("pac+") && OnlyDirect(proxies)) {
+    if (jtext::ToLowerAscii(variable->value).starts_with("pac+") && OnlyDirect(proxies)) {
       if (!plugins.pac) {
         log_->warn("{} names a PAC script, but no PAC runner of libproxy is installed (Debian: "
                    "libproxy1-plugin-webkit): the script is not run and the connection goes direct",
@@ -189,10 +198,9 @@ class LibproxySelector final : public ISystemProxySelector {
   }
 
   std::vector<SystemProxy> AskLibproxy(const std::string& url) {
-    // Made on first use: creating it loads libproxy's modules.
-    if (!factory_) factory_.reset(px_proxy_factory_new());
-    if (!factory_) throw std::runtime_error("libproxy could not be initialised");
-    char** answer = px_proxy_factory_get_proxies(factory_.get(), url.c_str());
+    pxProxyFactory* factory = Factory();
+    if (!factory) throw std::runtime_error("libproxy could not be initialised");
+    char** answer = px_proxy_factory_get_proxies(factory, url.c_str());
     if (!answer) throw std::runtime_error("libproxy gave no answer for " + url);
     std::vector<SystemProxy> proxies;
     for (char** entry = answer; *entry; ++entry) {
@@ -214,8 +222,6 @@ class LibproxySelector final : public ISystemProxySelector {
   }
 
   Logger log_;
-  std::mutex mutex_;
-  std::unique_ptr<pxProxyFactory, FactoryFree> factory_;
 };
 
 }  // namespace
