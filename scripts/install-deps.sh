@@ -24,6 +24,12 @@ run_packages=(
   xvfb x11-xserver-utils imagemagick ffmpeg
 )
 
+# What libproxy needs at run time to read GNOME's and KDE's proxy settings and to run PAC
+# scripts; without them only the proxy variables (http_proxy and the like) are read.
+desktop_proxy_packages=(
+  libproxy1-plugin-gsettings libproxy1-plugin-kconfig libproxy1-plugin-webkit
+)
+
 # The test suite: GoogleTest, the X tools that drive and inspect a display, the TLS and socket
 # helpers, the desktop-entry tools, curl and ss for the fixtures, gdb for the stack dumps.
 test_packages=(
@@ -64,9 +70,10 @@ quieted_services=(
 # --- Installing ---
 
 case ${1:-all} in
-  run) wanted=("${build_packages[@]}" "${run_packages[@]}") ;;
+  run) wanted=("${build_packages[@]}" "${run_packages[@]}" "${desktop_proxy_packages[@]}") ;;
   all)
-    wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}" "${peer_packages[@]}"
+    wanted=("${build_packages[@]}" "${run_packages[@]}" "${desktop_proxy_packages[@]}"
+            "${test_packages[@]}" "${peer_packages[@]}"
             "${bench_packages[@]}" "${fuzz_packages[@]}" "${windows_packages[@]}")
     ;;
   *) echo "usage: $0 [run|all]" >&2; exit 2 ;;

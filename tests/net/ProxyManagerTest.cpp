@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "net/ProxyManager.h"
 #include "support/CapturedLog.h"
@@ -315,6 +318,107 @@ TEST(SystemProxySelectorTest, HttpProxyVariableIsTheSelection) {
   unsetenv("http_proxy");
   ASSERT_FALSE(proxies.empty());
   EXPECT_EQ(proxies[0], Http("127.0.0.1", 3999));
+}
+
+// This desktop's settings as libproxy reads them, through the program's discovery: a PAC
+// script that http_proxy names (run by libproxy's PAC runner), a value without a scheme (read
+// as http, as curl and wget read it), and the lines that say which setting was asked and why
+// one was not used.
+class DesktopProxyDiscoveryTest : public ::testing::Test {
+ protected:
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::optional<FoundProxy> found;
+    const char* logged;  // a line that says which settings were asked, or why one was not used
+  };
+
+  void SetUp() override {
+    for (const char* name : kVariables) {
+      if (const char* value = getenv(name)) saved_[name] = value;
+      unsetenv(name);
+    }
+    ClearProperties();
+    test::WriteFile(dir_ / "proxy.pac",
+                    "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:3777; DIRECT\"; }\n");
+    test::WriteFile(dir_ / "direct.pac", "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n");
+    std::filesystem::create_directories(dir_ / "no-plugins");
+  }
+  void TearDown() override {
+    ClearProperties();
+    for (const char* name : kVariables) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  std::string Pac(const char* file) const { return "pac+file://" + (dir_ / file).string(); }
+
+  // Runs discovery with the case's environment: what went wrong, or "".
+  static std::string Discover(const Case& c) {
+    for (const auto& [name, value] : c.environment) setenv(name.c_str(), value.c_str(), 1);
+    ClearProperties();
+    test::CapturedLog log;
+    ProxySources sources;
+    sources.systemProxy = platform::CreateSystemProxySelector();
+    ProxyManager manager(sources);
+    manager.initProxy();
+    for (const auto& [name, value] : c.environment) unsetenv(name.c_str());
+    const DiscoveredProxy result = manager.Result();
+    const std::optional<FoundProxy> found =
+        result.isProxyFound ? std::optional(FoundProxy{result.HttpProxyHost, result.HttpProxyPort}) : std::nullopt;
+    std::string failure;
+    if (found != c.found) failure += "found " + (found ? found->host + ":" + found->port : "nothing") + "; ";
+    if (log.LinesWith(c.logged).size() != 1) failure += "not logged once: " + std::string(c.logged) + "; ";
+    if (!log.LinesWith("secret").empty()) failure += "a password logged; ";
+    return failure;
+  }
+
+  static constexpr const char* kVariables[] = {
+      "http_proxy",      "HTTP_PROXY",      "https_proxy", "HTTPS_PROXY",  "no_proxy",
+      "NO_PROXY",        "all_proxy",       "ALL_PROXY",   "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
+      "KDE_FULL_SESSION", "PX_MODULE_PATH"};
+  std::map<std::string, std::string> saved_;
+  test::TempDir dir_;
+};
+
+TEST_F(DesktopProxyDiscoveryTest, ProxyVariableForms) {
+  const Case cases[] = {
+      {"PAC script", {{"http_proxy", Pac("proxy.pac")}}, FoundProxy{"127.0.0.1", "3777"},
+       "the environment, http_proxy=pac+file://"},
+      {"PAC script choosing direct", {{"http_proxy", Pac("direct.pac")}}, std::nullopt,
+       "The PAC script of http_proxy chose a direct connection"},
+      {"address without a scheme", {{"http_proxy", "127.0.0.1:3128"}}, FoundProxy{"127.0.0.1", "3128"},
+       "http_proxy has no scheme: read as http://127.0.0.1:3128"},
+      {"host name without a scheme", {{"HTTP_PROXY", "proxy.example:8080"}}, FoundProxy{"proxy.example", "8080"},
+       "HTTP_PROXY has no scheme"},
+      {"without a scheme, left out by no_proxy",
+       {{"http_proxy", "127.0.0.1:3128"}, {"no_proxy", "localhost, .example.com"}}, std::nullopt,
+       "no_proxy leaves www.example.com out of the proxy of http_proxy"},
+      {"with credentials", {{"http_proxy", "http://alice:secret@127.0.0.1:3130"}}, FoundProxy{"127.0.0.1", "3130"},
+       "http_proxy=http://***@127.0.0.1:3130"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Discover(c), "") << c.name;
+}
+
+// libproxy reads its plugin folder once per process, so each case runs in a process of its own.
+TEST_F(DesktopProxyDiscoveryTest, WithoutLibproxysPluginsTheLogSaysWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string noPlugins = (dir_ / "no-plugins").string();
+  const Case cases[] = {
+      {"no PAC runner", {{"http_proxy", Pac("proxy.pac")}, {"PX_MODULE_PATH", noPlugins}}, std::nullopt,
+       "names a PAC script, but no PAC runner of libproxy is installed (Debian: libproxy1-plugin-webkit)"},
+      {"GNOME without its plugin", {{"DESKTOP_SESSION", "gnome"}, {"PX_MODULE_PATH", noPlugins}}, std::nullopt,
+       "GNOME session, but libproxy's GNOME plugin is not installed (Debian: libproxy1-plugin-gsettings)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          const std::string failure = Discover(c);
+          std::fputs(failure.c_str(), stderr);
+          std::_Exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+  }
 }
 
 TEST(ProxyUrlTest, Forms) {

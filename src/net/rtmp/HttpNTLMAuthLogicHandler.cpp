@@ -1,6 +1,7 @@
 #include "net/rtmp/HttpNTLMAuthLogicHandler.h"
 
 #include "tools/Base64.h"
+#include "tools/JavaText.h"
 
 namespace qln::rtmp {
 namespace {
@@ -83,7 +84,15 @@ void HttpNTLMAuthLogicHandler::StoreChallenge(const std::string& header) {
 
 std::optional<std::string> HttpNTLMAuthLogicHandler::getNTLMHeader(const HttpProxyResponse& response) {
   for (const std::string& value : response.Values("Proxy-Authenticate")) {
-    if (std::string_view(value).starts_with(kScheme)) return value;
+    // One header may offer several schemes ("Negotiate, NTLM"); scheme names ignore case. An
+    // NTLM token is Base64, so a comma never falls inside one.
+    for (const std::string& part : jtext::Split(value, ",")) {
+      const std::string_view offer = jtext::Trim(part);
+      const std::string scheme = jtext::ToLowerAscii(offer.substr(0, offer.find(' ')));
+      if (scheme != "ntlm") continue;
+      const std::string_view token = jtext::Trim(offer.substr(kScheme.size()));
+      return token.empty() ? std::string(kScheme) : std::string(kScheme) + " " + std::string(token);
+    }
   }
   return std::nullopt;
 }

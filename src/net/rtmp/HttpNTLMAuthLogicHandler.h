@@ -32,7 +32,8 @@ class HttpNTLMAuthLogicHandler {
   // Takes the proxy's 407 answer. Throws ProxyAuthException.
   void handleResponse(const HttpProxyResponse& response);
 
-  // The first "Proxy-Authenticate" value that starts with "NTLM".
+  // The NTLM offer of the first "Proxy-Authenticate" value that has one, among the schemes it
+  // lists: "NTLM", or "NTLM " and the proxy's challenge.
   static std::optional<std::string> getNTLMHeader(const HttpProxyResponse& response);
 
   int step() const { return step_; }

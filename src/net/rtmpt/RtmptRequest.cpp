@@ -77,15 +77,13 @@ std::string BadStatusMessage(const HttpProxyResponse& response, std::string_view
   return text;
 }
 
-void CheckRtmptAnswer(const HttpProxyResponse& response) {
+std::optional<std::string> UnexpectedContentType(const HttpProxyResponse& response) {
   const std::vector<std::string> types = response.Values("Content-Type");
   const std::string given = types.empty() ? std::string() : types[0];
   // Parameters such as a character set do not change what the body is.
   const std::string media = jtext::ToLowerAscii(jtext::Trim(std::string_view(given).substr(0, given.find(';'))));
-  if (media != kRtmptContentType) {
-    throw RtmptError("The server answered with content type \"" + jtext::SanitizeUtf8(given) + "\" instead of " +
-                     std::string(kRtmptContentType));
-  }
+  if (media == kRtmptContentType) return std::nullopt;
+  return given;
 }
 
 }  // namespace qln::rtmp

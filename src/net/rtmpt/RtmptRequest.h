@@ -69,7 +69,9 @@ std::string ParseRtmptSessionId(std::string_view body);
 // a dump of its headers.
 std::string BadStatusMessage(const HttpProxyResponse& response, std::string_view body, bool withHeaders);
 
-// Checks a 200 answer to send or idle: its content type. Throws RtmptError.
-void CheckRtmptAnswer(const HttpProxyResponse& response);
+// The content type of a 200 answer to send or idle when it is not ours ("" when the answer
+// names none), nullopt when it is. Its bytes are the server's all the same: a filtering proxy
+// may drop or rewrite the type, and a tunnel that ended on it would end every session there.
+std::optional<std::string> UnexpectedContentType(const HttpProxyResponse& response);
 
 }  // namespace qln::rtmp

@@ -322,13 +322,7 @@ void RtmptTunnel::handle_answer() {
     return fail(std::make_exception_ptr(RtmptError(BadStatusMessage(response, reader_->Body(), request_->command == eRtmptCommand::Open))));
   }
   const eRtmptCommand command = request_->command;
-  if (command == eRtmptCommand::Send || command == eRtmptCommand::Idle) {
-    try {
-      CheckRtmptAnswer(response);
-    } catch (...) {
-      return fail(std::current_exception());
-    }
-  }
+  if (command == eRtmptCommand::Send || command == eRtmptCommand::Idle) note_content_type(response);
   const std::string body = reader_->Body();
   request_.reset();
   reader_.reset();
@@ -343,9 +337,16 @@ void RtmptTunnel::handle_answer() {
 void RtmptTunnel::handle_authentication_demand() {
   const HttpProxyResponse& response = reader_->Response();
   const std::optional<std::string> offer = HttpNTLMAuthLogicHandler::getNTLMHeader(response);
-  // NTLM authenticates one connection: on a new one the exchange starts over.
-  if (ntlm_ && ntlmConnection_ != connectionSerial_) ntlm_.reset();
+  // One open has the three requests of the exchange, whatever connections carry them: a proxy
+  // that closed the connection between two of them has forgotten the exchange (NTLM
+  // authenticates one connection) and would demand it again for ever.
   if (!offer || (ntlm_ && ntlm_->step() >= 3)) {
+    if (ntlm_) {
+      log_->warn("NTLM authentication with {} failed: {}", Target(),
+                 ntlmConnection_ == connectionSerial_
+                     ? "the proxy refused the credentials"
+                     : "the proxy closed its connection during the exchange, which NTLM needs kept open");
+    }
     return fail(std::make_exception_ptr(RtmptError(BadStatusMessage(response, reader_->Body(), true))));
   }
   try {
@@ -361,6 +362,15 @@ void RtmptTunnel::handle_authentication_demand() {
     return fail(std::current_exception());
   }
   start_request();
+}
+
+void RtmptTunnel::note_content_type(const HttpProxyResponse& response) {
+  if (contentTypeNoted_) return;
+  const std::optional<std::string> type = UnexpectedContentType(response);
+  if (!type) return;
+  contentTypeNoted_ = true;
+  log_->debug("Answer of {} with content type \"{}\" instead of {}: its bytes are read all the same", Target(),
+              ForLog(*type), kRtmptContentType);
 }
 
 void RtmptTunnel::handle_open_answer(const std::string& body) {

@@ -14,8 +14,9 @@
 // A write completes at once while fewer than 32768 bytes wait before it, else once it is taken
 // into a request: so the session's sends are paced by the tunnel, as by a socket's buffer.
 // Every failure (a connect, a read or a request's bytes making no progress for 7000 ms, a
-// status other than 200, an answer of another content type, an answer larger than the limit)
-// ends the tunnel; the read then fails and failureCause() tells why.
+// status other than 200, an answer larger than the limit, a proxy still demanding
+// authentication after the three requests of NTLM) ends the tunnel; the read then fails and
+// failureCause() tells why. An answer of another content type, or of none, is read all the same.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -115,6 +116,7 @@ class RtmptTunnel final : public IByteStream, public std::enable_shared_from_thi
   bool resend_on_lost_connection(const std::error_code& error);
   void handle_answer();
   void handle_authentication_demand();
+  void note_content_type(const HttpProxyResponse& response);
   void handle_open_answer(const std::string& body);
   void handle_poll_answer(const std::string& body);
   void handle_close_answer();
@@ -149,7 +151,8 @@ class RtmptTunnel final : public IByteStream, public std::enable_shared_from_thi
   bool connectionReused_ = false;  // the request went on a connection that already served one
   uint64_t connectionSerial_ = 0;
   std::unique_ptr<HttpNTLMAuthLogicHandler> ntlm_;
-  uint64_t ntlmConnection_ = 0;  // the connection the NTLM exchange authenticates
+  uint64_t ntlmConnection_ = 0;  // the connection the NTLM exchange meant to authenticate
+  bool contentTypeNoted_ = false;  // an answer of another content type was logged
   uint64_t deadlineGeneration_ = 0;
   std::string deadlineWhat_;
   bool sleeping_ = false;

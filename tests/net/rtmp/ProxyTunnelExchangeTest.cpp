@@ -1,4 +1,5 @@
 #include "net/rtmp/ProxyTunnelExchange.h"
+#include "net/rtmp/HttpNTLMAuthLogicHandler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,6 +121,34 @@ TEST_F(ExchangeFixture, NtlmFailuresCarryTheirTexts) {
       {{Answer407("")}, "Unknown authentication mechanism(s): []"},
   };
   for (const Case& c : cases) EXPECT_EQ(FailureOf(c.answers), c.failure);
+}
+
+// The NTLM offer among a 407's "Proxy-Authenticate" headers, as both the tunnel and the HTTP
+// tunnel read it: the scheme anywhere in a header's list, in any letter case.
+TEST(NtlmOfferTest, FoundAmongTheSchemesOfEachHeader) {
+  struct Case {
+    std::vector<std::string> values;
+    std::optional<std::string> offer;
+  };
+  const Case cases[] = {
+      {{"NTLM"}, "NTLM"},
+      {{"NTLM TlRMTVNTUAACAAAA"}, "NTLM TlRMTVNTUAACAAAA"},
+      {{"Negotiate, NTLM"}, "NTLM"},
+      {{"Negotiate,NTLM TlRMTVNTUAACAAAA"}, "NTLM TlRMTVNTUAACAAAA"},
+      {{"Basic realm=\"a, b\", ntlm"}, "NTLM"},
+      {{"Negotiate", "Basic realm=\"r\"", "NTLM"}, "NTLM"},
+      {{"  NTLM   TlRMTVNTUAACAAAA  "}, "NTLM TlRMTVNTUAACAAAA"},
+      {{"Negotiate"}, std::nullopt},
+      {{"Basic realm=\"NTLM\""}, std::nullopt},
+      {{"NTLMv2"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    HttpProxyResponse response;
+    for (const std::string& value : c.values) response.headers.push_back({"Proxy-Authenticate", value});
+    SCOPED_TRACE(c.values.empty() ? "(none)" : c.values.front());
+    EXPECT_EQ(HttpNTLMAuthLogicHandler::getNTLMHeader(response), c.offer);
+  }
 }
 
 TEST_F(ExchangeFixture, NtlmIsNotTakenUpUnlessPreferred) {

@@ -1,6 +1,7 @@
 // The HTTP tunnel against a scripted HTTP server: the requests in their order and numbering,
 // the delay byte, the folding of writes into send bodies, the NTLM rounds through a proxy on
-// one connection, and the answers that end the tunnel.
+// one connection and their bound through one that closes it, the answers read whatever their
+// content type, and the answers that end the tunnel.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "net/rtmpt/RtmptTunnel.h"
+#include "support/CapturedLog.h"
 #include "support/FakeNtlmContext.h"
 #include "tools/Base64.h"
 
@@ -336,6 +338,59 @@ TEST_F(TunnelTest, ProxyNtlmRoundsOnOneConnection) {
   EXPECT_EQ(record->challenges[0], test::FakeNtlmContext::Challenge());
 }
 
+// A proxy that closes its connection after each 407 (an HTTP/1.0 proxy, or one that ends
+// every refusal) forgets the NTLM exchange each time: the open ends after the three requests
+// of the exchange, with the refusal, instead of starting it over for ever.
+TEST_F(TunnelTest, NtlmThroughAProxyThatClosesAfterEachDemandEndsAfterItsThreeRequests) {
+  ScriptedHttpServer proxy([&](const Seen& seen) -> std::string {
+    const std::string authorization = seen.Header("Proxy-Authorization");
+    // Each connection is a new exchange to this proxy: only a negotiate token gets a challenge.
+    const std::string offer = authorization.starts_with("NTLM TlRMTVNTUAAB")
+                                  ? "NTLM " + base64::Encode(test::FakeNtlmContext::Challenge())
+                                  : "NTLM";
+    return Answer("denied", "407 Proxy Authentication Required",
+                  "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: " + offer + "\r\nConnection: close\r\n");
+  });
+  RtmptSettings settings = Fast();
+  settings.proxy = ProxyAddress{"127.0.0.1", proxy.port()};
+  settings.ntlmContextFactory =
+      test::FakeNtlmContext::Factory("QLNDOM", "alice", std::make_shared<test::FakeNtlmContext::Record>());
+  test::CapturedLog log;
+  Start(1935, settings);
+  EXPECT_THAT(FailureText(Open()), HasSubstr("Bad HTTP status returned, line: HTTP/1.1 407 Proxy Authentication "
+                                             "Required; body: denied headers:"));
+  const std::vector<Seen> seen = proxy.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].Header("Proxy-Authorization"), "");
+  EXPECT_THAT(seen[1].Header("Proxy-Authorization"), ::testing::StartsWith("NTLM TlRMTVNTUAAB"));
+  EXPECT_THAT(seen[2].Header("Proxy-Authorization"), ::testing::StartsWith("NTLM TlRMTVNTUAAD"));
+  EXPECT_EQ(seen[2].connection, 3);
+  EXPECT_EQ(log.LinesWith("the proxy closed its connection during the exchange, which NTLM needs kept open").size(), 1u);
+}
+
+// A filtering proxy may drop or rewrite the content type of the server's answers: the bytes
+// still reach the session, and the odd type is logged once.
+TEST_F(TunnelTest, AnswersOfAnotherContentTypeOrNoneAreRead) {
+  ScriptedHttpServer server([&](const Seen& seen) -> std::string {
+    if (seen.line.starts_with("POST /open/1 ")) return Answer("id\n", "200 OK", "");
+    if (seen.line == "POST /idle/id/1 HTTP/1.1") return Answer("\x01" "abc", "200 OK", "");
+    if (seen.line == "POST /idle/id/2 HTTP/1.1") return Answer("\x01" "def", "200 OK", "Content-Type: text/html\r\n");
+    return Answer("\x01");
+  });
+  test::CapturedLog log;
+  Start(server.port());
+  ASSERT_EQ(FailureText(Open()), "");
+  std::string read;
+  while (read.size() < 6) {
+    const std::string more = Read();
+    ASSERT_FALSE(more.starts_with("error") || more == "no read") << more;
+    read += more;
+  }
+  EXPECT_EQ(read, "abcdef");
+  EXPECT_EQ(log.LinesWith("content type").size(), 1u);
+  EXPECT_EQ(log.LinesWith("content type \"\" instead of application/x-fcs: its bytes are read all the same").size(), 1u);
+}
+
 // A large body on a slow link takes longer than the time-out to go out: only a request that
 // makes no progress for that long fails the tunnel.
 TEST_F(TunnelTest, ALargeBodyOnASlowLinkIsNoTimeOut) {
@@ -378,8 +433,6 @@ TEST_F(TunnelTest, AnswersThatEndTheTunnel) {
       {"id that is no token", Answer("a/../b\r\n"), "", "The server gave an invalid RTMPT session id: \"a/../b\""},
       {"status of a poll", Answer("s1\n"), Answer("gone", "404 Not Found"),
        "Bad HTTP status returned, line: HTTP/1.1 404 Not Found; body: gone"},
-      {"content type", Answer("s1\n"), Answer("\x01", "200 OK", "Content-Type: text/html\r\n"),
-       "The server answered with content type \"text/html\" instead of application/x-fcs"},
       {"body over the limit", Answer("s1\n"), Answer(std::string(2000, 'x')), "Body too large in server answer"},
       {"407 without a proxy", Answer("s1\n"), Answer("", "407 Proxy Authentication Required"),
        "Bad HTTP status returned, line: HTTP/1.1 407"},
