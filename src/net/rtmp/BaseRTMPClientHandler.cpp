@@ -252,7 +252,7 @@ bool BaseRTMPClientHandler::hasStream(int32_t streamId) const {
 void BaseRTMPClientHandler::publish(int32_t streamId, const std::string& name,
                                     const std::string& mode,
                                     std::shared_ptr<INetStreamEventHandler> handler) {
-  Log()->debug("publish - stream id: {}, name: {}, mode: {}", streamId, name, mode);
+  Log()->debug("publish - stream id: {}, name: {}, mode: {}", streamId, ForLog(name), mode);
   if (handler) {
     std::lock_guard lock(mutex_);
     const auto it = streamDataMap_.find(streamId);
