@@ -239,6 +239,27 @@ TEST_F(NetConnectionServerTest, ServerThatHangsIsADisconnectWithinTheLivenessLim
   EXPECT_GE(std::chrono::steady_clock::now() - beforeLastAnswer, 1000ms);
 }
 
+// The server answers the liveness pings of a quiet sharing: each answer is taken silently,
+// with its round trip at debug, never as a warning.
+TEST_F(NetConnectionServerTest, AnswersToOurPingsAreTakenSilently) {
+  MediaServer server({});
+  rtmp::RtmpSession::Options session;
+  session.pingInterval = 100ms;
+  test::CapturedLog log;
+  Start(server, std::nullopt, session);
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  connection_->StartPublish();
+  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+  // Nothing is sent from here on: the session pings every interval.
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return log.LinesWith("DEBUG Ping answered, round trip ").size() >= 5; }, 30s));
+  EXPECT_EQ(log.LinesWith("Unhandled ping").size(), 0u);
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.find(" WARN "), std::string::npos) << line;
+  }
+  EXPECT_EQ(listener_->Events().size(), 2u);
+}
+
 // A link's field and a participant's name come from outside: each stays on its one log line,
 // a line feed written as "\n" and a right-to-left override as "\u202e", whichever line logs
 // them.

@@ -507,6 +507,12 @@ void BaseRTMPClientHandler::onPing(const RtmpMessage& message) {
       write(MakePingResponse(static_cast<uint32_t>(now)));
       break;
     }
+    case UserControlEvent::PingResponse: {
+      // The answer to the session's own liveness ping, which carries the session's ping clock.
+      const uint32_t roundTrip = RtmpSession::PingClock() - ping.value(0);
+      Log()->debug("Ping answered, round trip {} ms", roundTrip);
+      break;
+    }
     case UserControlEvent::StreamDry:
       Log()->debug("Stream indicates there is no data available");
       break;
