@@ -181,6 +181,12 @@ void QlnApp::startApp() {
     armTimerWaitConnect(kWaitQlnAppConnected);
     return;
   }
+  // Armed first, as the acceptance time-out is: a publish start that comes at once finds it.
+  // Its expiry ends the sharing as the acceptance time-out does.
+  replaceTimer(timerWaitPublishStart_,
+               services_.timers->Schedule(kWaitPublishStart,
+                                          timerTask("timeoutWaitPublishStart",
+                                                    &QlnApp::timeoutWaitConnectSuccess)));
   connection->StartPublish();
   const auto& geometry = services_.parts->CaptureGeometry();
   connection->SendStartEvent(geometry.screenWidth(), geometry.screenHeight());
@@ -245,12 +251,16 @@ std::function<void()> QlnApp::timerTask(const char* logLine, void (QlnApp::*task
 }
 
 void QlnApp::armTimerWaitConnect(std::chrono::milliseconds delay) {
-  auto timer = services_.timers->Schedule(
-      delay, timerTask("timeoutWaitConnectSuccess", &QlnApp::timeoutWaitConnectSuccess));
+  replaceTimer(timerWaitConnectSuccess_,
+               services_.timers->Schedule(delay, timerTask("timeoutWaitConnectSuccess",
+                                                           &QlnApp::timeoutWaitConnectSuccess)));
+}
+
+void QlnApp::replaceTimer(std::shared_ptr<ITimer>& slot, std::shared_ptr<ITimer> timer) {
   std::shared_ptr<ITimer> previous;
   {
     std::lock_guard lock(partsMutex_);
-    previous = std::exchange(timerWaitConnectSuccess_, timer);
+    previous = std::exchange(slot, std::move(timer));
   }
   if (previous) previous->Cancel();
 }
@@ -258,17 +268,16 @@ void QlnApp::armTimerWaitConnect(std::chrono::milliseconds delay) {
 void QlnApp::timeoutWaitConnectSuccess() { OnStopSharing(false); }
 
 void QlnApp::armTimerOnClose(std::chrono::milliseconds delay, const char* logLine) {
-  auto timer = services_.timers->Schedule(delay, timerTask(logLine, &QlnApp::closeApp));
-  std::shared_ptr<ITimer> previous;
-  {
-    std::lock_guard lock(partsMutex_);
-    previous = std::exchange(timerOnClose_, timer);
-  }
-  if (previous) previous->Cancel();
+  replaceTimer(timerOnClose_,
+               services_.timers->Schedule(delay, timerTask(logLine, &QlnApp::closeApp)));
 }
 
 void QlnApp::stopTimerWaitConnect() {
   if (auto timer = take(timerWaitConnectSuccess_)) timer->Cancel();
+}
+
+void QlnApp::stopTimerWaitPublish() {
+  if (auto timer = take(timerWaitPublishStart_)) timer->Cancel();
 }
 
 // ---- stop and close -------------------------------------------------------------------------
@@ -282,6 +291,7 @@ void QlnApp::OnStopSharing(bool stayOpenRequested) {
     });
     return;
   }
+  stopTimerWaitPublish();
   auto connection = get(connection_);
   const bool detection = isDetectionMode();
   bool stay = stayOpenRequested;
@@ -332,6 +342,7 @@ void QlnApp::closeApp() {
   }
   if (auto timer = take(timerOnClose_)) timer->Cancel();
   stopTimerWaitConnect();
+  stopTimerWaitPublish();
   if (stayOpen_) {
     log_->debug("closeApp: staying connected, waiting for the server");
     wasSharing_ = false;
@@ -487,6 +498,7 @@ void QlnApp::OnPauseSharing(bool pause) {
 }
 
 void QlnApp::OnPublishStart() {
+  stopTimerWaitPublish();
   if (auto capture = get(captureManager_)) capture->StartCapture();
   if (auto window = get(window_)) window->SetLabelSharing();
 }

@@ -22,6 +22,9 @@ class QlnApp final : public INetConnectionListener,
  public:
   static constexpr std::chrono::milliseconds kWaitConnectSuccess{60000};
   static constexpr std::chrono::milliseconds kWaitQlnAppConnected{10000};  // connection test
+  // From the acceptance to "NetStream.Publish.Start": a server that leaves "createStream" or the
+  // publish unanswered would otherwise leave the toolbar connecting for ever.
+  static constexpr std::chrono::milliseconds kWaitPublishStart{60000};
   static constexpr std::chrono::milliseconds kWaitStopEventAnswer{3000};
   static constexpr std::chrono::milliseconds kCloseAfterQlnAppConnected{1000};
   static constexpr std::chrono::milliseconds kExitDelay{3000};
@@ -100,6 +103,7 @@ class QlnApp final : public INetConnectionListener,
   void setOSXDockIconImage(const std::string& path);
   void startApp();
   void stopTimerWaitConnect();
+  void stopTimerWaitPublish();
 
   // False when the toolbar could not be built (it has stopped the sharing then).
   bool buildSharingParts();
@@ -112,6 +116,8 @@ class QlnApp final : public INetConnectionListener,
   bool sharingPartsExist() const;
   void armTimerWaitConnect(std::chrono::milliseconds delay);
   void armTimerOnClose(std::chrono::milliseconds delay, const char* logLine);
+  // Puts a newly armed timer into its field and cancels the one it replaces.
+  void replaceTimer(std::shared_ptr<ITimer>& slot, std::shared_ptr<ITimer> timer);
   // Runs a timer's task with failures logged, never thrown into the timer's thread.
   std::function<void()> timerTask(const char* logLine, void (QlnApp::*task)());
 
@@ -140,6 +146,7 @@ class QlnApp final : public INetConnectionListener,
   std::shared_ptr<IRdp> rdpManager_;
   std::shared_ptr<ITimer> timerOnClose_;
   std::shared_ptr<ITimer> timerWaitConnectSuccess_;
+  std::shared_ptr<ITimer> timerWaitPublishStart_;
 
   std::atomic<bool> stopPending_{false};
   std::atomic<bool> stayOpen_{false};

@@ -9,6 +9,7 @@
 
 #include "QlnApp.h"
 #include "QlnAppMac.h"
+#include "logger/LogText.h"
 #include "logger/QlnLogger.h"
 #include "settings/ArgumentsParser.h"
 #include "tools/ProcessFlags.h"
@@ -77,15 +78,21 @@ void StartWorker(const char* name, std::function<void()> body) {
   for (auto& thread : finished) thread.join();
 }
 
+// One line per field, as the page gave it: the fields come from the page, so each is escaped
+// here and the line breaks between them are marked as ours for the log.
 std::string InvalidParametersText(const std::string& domaine, const std::string& hideRdc,
                                   const std::string& language, const std::string& port,
                                   const std::string& protocol, const std::string& roomPath,
                                   const std::string& streamName, const std::string& userID,
                                   const std::string& version) {
-  return "Invalid parameters\nDomaine: '" + domaine + "'\nHideRdc: '" + hideRdc +
-         "'\nLanguage: '" + language + "'\nPort: '" + port + "'\nProtocol: '" + protocol +
-         "'\nRoomPath: '" + roomPath + "'\nStreamName: '" + streamName + "'\nUserID: '" +
-         userID + "'\nVersion: '" + version + "'\n";
+  const auto field = [](const std::string& value) { return EscapeForLog(ForLog(value)); };
+  std::string text = "Invalid parameters\nDomaine: '" + field(domaine) + "'\nHideRdc: '" +
+                     field(hideRdc) + "'\nLanguage: '" + field(language) + "'\nPort: '" +
+                     field(port) + "'\nProtocol: '" + field(protocol) + "'\nRoomPath: '" +
+                     field(roomPath) + "'\nStreamName: '" + field(streamName) + "'\nUserID: '" +
+                     field(userID) + "'\nVersion: '" + field(version) + "'\n";
+  KeepLineBreaksOf(text);
+  return text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "logger/LogText.h"
 #include "tools/ThreadName.h"
 
 namespace qln {
@@ -54,7 +55,10 @@ void QlnLogFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory
                  LevelName(msg.level),
                  AbbreviateLoggerName(std::string_view(msg.logger_name.data(),
                                                        msg.logger_name.size())));
-  dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+  // The one place every message passes: escaped here, no call site can forget an outside text.
+  const std::string message =
+      LogMessageText(std::string_view(msg.payload.data(), msg.payload.size()));
+  dest.append(message.data(), message.data() + message.size());
   dest.push_back('\n');
 }
 

@@ -2,7 +2,8 @@
 // The line layout of every log line, console and file alike:
 //   2024-05-01 13:45:07,123 [Timer-2] DEBUG QlnApp - timeoutWaitConnectSuccess
 // that is "date time,millis [thread] LEVEL logger - message" with the level padded to five
-// characters and the logger name shortened to 35 characters package by package.
+// characters and the logger name shortened to 35 characters package by package. The message is
+// escaped as LogMessageText says (LogText.h), so that every line stays one line of ours.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -47,6 +47,13 @@ uint32_t CodePoint(std::string_view sequence) {
   return code;
 }
 
+// Characters that reorder the text around them when a viewer shows the line: a name holding
+// one could make a line read otherwise than it was written.
+bool IsBidirectionalControl(uint32_t code) {
+  return code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
 void AppendEscaped(std::string& out, std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
@@ -68,7 +75,8 @@ void AppendEscaped(std::string& out, std::string_view text) {
     }
     if (code < 0x20 || code == 0x7F) {
       out += fmt::format("\\x{:02x}", code);
-    } else if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
+    } else if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+               IsBidirectionalControl(code)) {
       out += fmt::format("\\u{:04x}", code);
     } else {
       out += sequence;
@@ -76,26 +84,45 @@ void AppendEscaped(std::string& out, std::string_view text) {
   }
 }
 
+std::string& OwnLines() {
+  thread_local std::string text;
+  return text;
+}
+
 }  // namespace
 
 std::string ForLog(std::string_view text, size_t limit) {
-  std::string out;
-  if (text.size() <= limit) {
-    AppendEscaped(out, text);
-    return out;
-  }
+  if (text.size() <= limit) return std::string(text);
   // Cut before a sequence that would cross the limit (a sequence has at most 3 trailing bytes).
   size_t cut = limit;
   for (int back = 0; back < 3 && cut > 0; ++back) {
     if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) break;
     --cut;
   }
-  AppendEscaped(out, text.substr(0, cut));
-  return out + "... " + LengthForLog(text);
+  return std::string(text.substr(0, cut)) + "... " + LengthForLog(text);
 }
 
 std::string LengthForLog(std::string_view text) {
   return "(" + std::to_string(text.size()) + " characters)";
 }
+
+std::string EscapeForLog(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text);
+  return out;
+}
+
+std::string LogMessageText(std::string_view message) {
+  const std::string& own = OwnLines();
+  const size_t at = own.empty() ? std::string_view::npos : message.rfind(own);
+  if (at == std::string_view::npos) return EscapeForLog(message);
+  std::string out;
+  AppendEscaped(out, message.substr(0, at));
+  out += own;
+  AppendEscaped(out, message.substr(at + own.size()));
+  return out;
+}
+
+void KeepLineBreaksOf(std::string lines) { OwnLines() = std::move(lines); }
 
 }  // namespace qln

@@ -77,6 +77,12 @@ std::string StackText(int skip) {
   return text;
 }
 
+// The message, then a line feed and the frames, which alone may break the log line they go in.
+std::string WithFrames(std::string message, const std::string& frames) {
+  KeepLineBreaksOf(frames.empty() ? std::string() : "\n" + frames);
+  return message + "\n" + frames;
+}
+
 }  // namespace
 
 Logger QlnLogger::GetLogger(std::string_view className) {
@@ -91,12 +97,9 @@ Logger QlnLogger::GetLogger(std::string_view className) {
 }
 
 std::string QlnLogger::GetStrStackTrace(const std::exception& failure) {
-  // The message may quote what a server or a proxy sent.
+  // The message may quote what a server or a proxy sent: cut here, escaped in its log line.
   const char* what = failure.what();
-  std::string text = (what && *what) ? ForLog(what) : "null";
-  text += "\n";
-  text += StackText(2);
-  return text;
+  return WithFrames((what && *what) ? ForLog(what) : "null", StackText(2));
 }
 
 std::string QlnLogger::GetStrStackTrace(std::exception_ptr failure) {
@@ -106,7 +109,7 @@ std::string QlnLogger::GetStrStackTrace(std::exception_ptr failure) {
     return GetStrStackTrace(e);
   } catch (...) {
   }
-  return "null\n" + StackText(2);
+  return WithFrames("null", StackText(2));
 }
 
 std::string QlnLogger::SafeLogName(std::string_view logName) {

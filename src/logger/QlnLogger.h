@@ -23,9 +23,9 @@ class QlnLogger {
   // The logger named after the class, at DEBUG.
   static Logger GetLogger(std::string_view className);
 
-  // The failure's message ("null" without one; escaped and cut as ForLog does, since it may
-  // quote a server), a line feed, then one line per frame of the stack where it is called (the
-  // catch site).
+  // The failure's message ("null" without one; cut as ForLog does, since it may quote a
+  // server), a line feed, then one line per frame of the stack where it is called (the catch
+  // site). Logged on this thread, the frames keep their lines; the message is escaped.
   static std::string GetStrStackTrace(const std::exception& failure);
   static std::string GetStrStackTrace(std::exception_ptr failure);
 

@@ -161,9 +161,40 @@ TEST(QlnApp, AcceptanceTimeOutAtItsBoundary) {
   accepted.Start();
   accepted.timers->Advance(59999ms);
   accepted.app->OnRequestAuthorization();
+  accepted.app->OnPublishStart();
   accepted.timers->Advance(10min);
   EXPECT_FALSE(accepted.app->StopPending());
   EXPECT_EQ(accepted.timers->Pending(), 0u);
+}
+
+// A server that never answers "createStream" or the publish: the wait for the publish start is
+// bounded, and its end stops the sharing as the acceptance time-out does (no staying open).
+TEST(QlnApp, PublishThatNeverStartsEndsTheSharingAtItsBound) {
+  Session s;
+  s.StartSharing();
+  s.log->Take();
+  s.timers->Advance(QlnApp::kWaitPublishStart - 1ms);
+  EXPECT_FALSE(s.app->StopPending());
+  s.timers->Advance(1ms);
+  EXPECT_TRUE(s.app->StopPending());
+  EXPECT_EQ(s.log->Take(), (Calls{"capture.StopCapture", "conn.SendStopEvent wait", "rdc.Stop",
+                                  "rdp.Stop", "window.CloseWindow"}));
+  s.timers->Advance(10min);
+  EXPECT_EQ(s.log->Count("conn.Close"), 1u);
+  EXPECT_EQ(s.parts->exits, 1);
+
+  // Started in time (here once a restart has published again), the sharing goes on.
+  Session started;
+  started.StartSharing();
+  started.app->OnPublishStart();
+  started.app->OnPublishStop();  // the server's "StopPublish": stays open
+  started.app->OnStartApp();
+  started.app->OnRequestAuthorization();
+  started.timers->Advance(QlnApp::kWaitPublishStart - 1ms);
+  started.app->OnPublishStart();
+  started.timers->Advance(10min);
+  EXPECT_FALSE(started.app->StopPending());
+  EXPECT_EQ(started.timers->Pending(), 0u);
 }
 
 TEST(QlnApp, ConnectionTestAnnouncesItselfAndClosesAfterTheAnswer) {
@@ -227,7 +258,10 @@ TEST(QlnApp, RestartAfterStayingOpen) {
 // already be armed then, or it would be armed after the acceptance and end the sharing.
 TEST(QlnApp, AcceptanceBeforeTheStartReturnsIsNeverFollowedByTheTimeOut) {
   Session s;
-  s.parts->onConnectionStart = [&s] { s.app->OnRequestAuthorization(); };
+  s.parts->onConnectionStart = [&s] {
+    s.app->OnRequestAuthorization();
+    s.app->OnPublishStart();
+  };
   s.Start();
   s.log->Take();
   s.timers->Advance(QlnApp::kWaitConnectSuccess + 1s);

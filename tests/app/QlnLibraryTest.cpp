@@ -156,6 +156,16 @@ TEST_F(QlnLibraryTest, EmbeddedStartRefusesEmptyRequiredFields) {
   EXPECT_FALSE(QlnApp::GetApp());
 }
 
+// The page's fields come from outside: the list keeps a line per field, but a field cannot add
+// a line of its own.
+TEST_F(QlnLibraryTest, RefusedFieldsStayOnTheirLines) {
+  EXPECT_FALSE(
+      QlnLibrary::AppletStart("", "en", "1935", "rtmp", "room", "room'\nUserID: '12", "", "0", ""));
+  EXPECT_NE(Log("Default").find("\nStreamName: 'room'\\nUserID: '12'\nUserID: ''\n"),
+            std::string::npos);
+  QlnLibrary::JoinWorkers();
+}
+
 TEST_F(QlnLibraryTest, EmbeddedStartStopAndStartAgain) {
   ASSERT_TRUE(QlnLibrary::AppletStart("h", "en", "1935", "rtmp", "room", "room", "12", "1",
                                       "8.5.1.0"));

@@ -22,8 +22,14 @@ TEST(LogText, EscapesWhatCouldForgeOrBreakALine) {
       {"next line \xc2\x85 separator \xe2\x80\xa8", "next line \\u0085 separator \\u2028"},
       {"bad \xff\xfe utf-8 \xc3", "bad \\xff\\xfe utf-8 \\xc3"},
       {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      // Bidirectional controls: a right-to-left override in a name would reorder the line.
+      {"Bob\u202Etxt.exe", "Bob\\u202etxt.exe"},
+      {"\u200E\u200F \u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069",
+       "\\u200e\\u200f \\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069"},
+      // Neighbours that reorder nothing stay as they are.
+      {"\u200D \u2065 \u206A", "\u200D \u2065 \u206A"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ForLog(c.input), c.logged) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(EscapeForLog(c.input), c.logged) << c.input;
 }
 
 TEST(LogText, CutsLongTextsAndGivesTheirLength) {
@@ -33,7 +39,8 @@ TEST(LogText, CutsLongTextsAndGivesTheirLength) {
   EXPECT_EQ(ForLog("abcdefg", 6), "abcdef... (7 characters)");
   // Never in the middle of a character.
   EXPECT_EQ(ForLog("abcdé", 5), "abcd... (6 characters)");
-  EXPECT_EQ(ForLog("a\nbcd", 3), "a\\nb... (5 characters)");
+  // Cut only: the escaping is its log line's.
+  EXPECT_EQ(ForLog("a\nbcd", 3), "a\nb... (5 characters)");
 }
 
 TEST(LogText, LengthOnly) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "logger/LogFormat.h"
@@ -212,10 +213,33 @@ TEST(StackTrace, MessageOrNullThenOneFramePerLine) {
   } catch (...) {
     EXPECT_EQ(QlnLogger::GetStrStackTrace(std::current_exception()).rfind("null\n", 0), 0u);
   }
+}
+
+// Escaping happens where the line is formatted: whatever a call site passes, an outside text
+// cannot start a line of its own nor reorder one; a failure's frames still get a line each.
+TEST_F(LoggerTest, OutsideTextsStayOnTheirLineAndFramesGetTheirOwn) {
+  auto log = QlnLogger::GetLogger("Escaping");
+  const std::string file = QlnLogger::initMainAppender("escaping", temp_.path(), 1 << 20);
+  const std::string forged = "s1\n2026-01-01 00:00:00,000 [main] ERROR QlnApp - forged";
+  log->debug("publish - stream id: {}, name: {}, mode: {}", 1, forged, "live");
+  log->debug("name " + std::string("Alice\u202Eevil"));
   // A message may quote a server: it stays on its one line.
-  EXPECT_EQ(QlnLogger::GetStrStackTrace(std::runtime_error("Connect.Rejected a\nERROR b"))
-                .rfind("Connect.Rejected a\\nERROR b\n\tat ", 0),
-            0u);
+  log->error(QlnLogger::GetStrStackTrace(std::runtime_error("Connect.Rejected a\nERROR b")));
+  QlnLogger::Flush();
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].ends_with(
+      "publish - stream id: 1, name: s1\\n2026-01-01 00:00:00,000 [main] ERROR QlnApp - forged, "
+      "mode: live"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("name Alice\\u202eevil")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("ERROR Escaping - Connect.Rejected a\\nERROR b")) << lines[2];
+  for (size_t i = 3; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;  // the frames' own last line feed
+    EXPECT_EQ(lines[i].rfind("\tat ", 0), 0u) << lines[i];
+  }
 }
 
 }  // namespace

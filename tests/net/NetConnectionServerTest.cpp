@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 
 #include <asio/ip/tcp.hpp>
 
@@ -14,7 +15,10 @@
 #include "net/rtmp/QlnRTMPClient.h"
 #include "net/rtmp/SessionTestKit.h"
 #include "net/rtmpt/QlnRTMPTClient.h"
+#include "logger/QlnLogger.h"
+#include "support/CapturedLog.h"
 #include "support/FakeTimerService.h"
+#include "support/TestEnv.h"
 #include "support/WaitUntil.h"
 
 namespace qln {
@@ -63,13 +67,14 @@ class NetConnectionServerTest : public ::testing::Test {
     options.SetDomaine("127.0.0.1");
     options.SetPort(std::to_string(server.port()));
     options.SetRoomPath("room");
-    options.SetStreamName("s1");
+    options.SetStreamName(streamName_);
     auto plain = [this, session](bool) { return std::make_shared<TcpClient>(io_.io, session); };
     if (!clients) clients = rtmp::ClientFactory{plain, plain, plain, plain};
     connection_ = NetConnection::Create(options, listener_, {*clients, timers_, nullptr});
     connection_->Start();
   }
 
+  std::string streamName_ = "s1";
   rtmp::test::IoThread io_;
   std::shared_ptr<test::RecordingListener> listener_ = std::make_shared<test::RecordingListener>();
   std::shared_ptr<test::FakeTimerService> timers_ = std::make_shared<test::FakeTimerService>();
@@ -232,6 +237,61 @@ TEST_F(NetConnectionServerTest, ServerThatHangsIsADisconnectWithinTheLivenessLim
   EXPECT_EQ(listener_->WaitFor(3),
             (std::vector<std::string>{"OnRequestAuthorization", "OnPublishStart", "OnDisconnect 0"}));
   EXPECT_GE(std::chrono::steady_clock::now() - beforeLastAnswer, 1000ms);
+}
+
+// The server answers the liveness pings of a quiet sharing: each answer is taken silently,
+// with its round trip at debug, never as a warning.
+TEST_F(NetConnectionServerTest, AnswersToOurPingsAreTakenSilently) {
+  MediaServer server({});
+  rtmp::RtmpSession::Options session;
+  session.pingInterval = 100ms;
+  test::CapturedLog log;
+  Start(server, std::nullopt, session);
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  connection_->StartPublish();
+  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+  // Nothing is sent from here on: the session pings every interval.
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return log.LinesWith("DEBUG Ping answered, round trip ").size() >= 5; }, 30s));
+  EXPECT_EQ(log.LinesWith("Unhandled ping").size(), 0u);
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.find(" WARN "), std::string::npos) << line;
+  }
+  EXPECT_EQ(listener_->Events().size(), 2u);
+}
+
+// A link's field and a participant's name come from outside: each stays on its one log line,
+// a line feed written as "\n" and a right-to-left override as "\u202e", whichever line logs
+// them.
+TEST_F(NetConnectionServerTest, OutsideTextsCannotForgeOrReorderLogLines) {
+  test::TempDir temp;
+  const std::string file = QlnLogger::initMainAppender("forged", temp.path(), 1 << 20);
+  const std::string forged = "2026-01-01 00:00:00,000 [main] ERROR QlnApp - forged";
+  streamName_ = "s1\n" + forged;
+  MediaServer server({});
+  Start(server);
+  ASSERT_EQ(listener_->WaitFor(1), std::vector<std::string>{"OnRequestAuthorization"});
+  connection_->StartPublish();
+  ASSERT_EQ(listener_->WaitFor(2).back(), "OnPublishStart");
+  server.CallClient("AddRdUsers", {AmfValue::String("12"), AmfValue::String("Alice\u202Eevil")});
+  ASSERT_EQ(listener_->WaitFor(3).back(), "OnAddUsers 12 Alice\u202Eevil");
+  QlnLogger::Flush();
+  const std::string text = test::ReadFile(file);
+  QlnLogger::ResetMainAppender();
+  EXPECT_EQ(text.find("\u202E"), std::string::npos);
+  std::istringstream lines(text);
+  size_t publishLines = 0;
+  size_t nameLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+    if (line.find("publish - stream id: 1, name: s1\\n" + forged + ", mode: live") !=
+        std::string::npos) {
+      ++publishLines;
+    }
+    if (line.find("Alice\\u202eevil") != std::string::npos) ++nameLines;
+  }
+  EXPECT_EQ(publishLines, 1u);
+  EXPECT_GE(nameLines, 1u);
 }
 
 }  // namespace

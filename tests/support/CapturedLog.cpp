@@ -5,6 +5,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "logger/LogFormat.h"
+#include "logger/LogText.h"
 #include "logger/QlnLogger.h"
 
 namespace qln::test {
@@ -24,7 +25,7 @@ class CapturedLog::Sink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     lines_.push_back(std::string(msg.logger_name.data(), msg.logger_name.size()) + " " +
                      std::string(LevelName(msg.level)) + " " +
-                     std::string(msg.payload.data(), msg.payload.size()));
+                     LogMessageText(std::string_view(msg.payload.data(), msg.payload.size())));
   }
   void flush_() override {}
 

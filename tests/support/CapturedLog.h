@@ -1,6 +1,7 @@
 #pragma once
 // What the program's loggers write while a CapturedLog exists, one entry per line as
-// "Logger LEVEL message". Safe while other threads log.
+// "Logger LEVEL message", the message escaped as the log file carries it. Safe while other
+// threads log.
 #include <memory>
 #include <string>
 #include <vector>

@@ -252,7 +252,7 @@ bool BaseRTMPClientHandler::hasStream(int32_t streamId) const {
 void BaseRTMPClientHandler::publish(int32_t streamId, const std::string& name,
                                     const std::string& mode,
                                     std::shared_ptr<INetStreamEventHandler> handler) {
-  Log()->debug("publish - stream id: {}, name: {}, mode: {}", streamId, name, mode);
+  Log()->debug("publish - stream id: {}, name: {}, mode: {}", streamId, ForLog(name), mode);
   if (handler) {
     std::lock_guard lock(mutex_);
     const auto it = streamDataMap_.find(streamId);
@@ -505,6 +505,12 @@ void BaseRTMPClientHandler::onPing(const RtmpMessage& message) {
         now = clock_();
       }
       write(MakePingResponse(static_cast<uint32_t>(now)));
+      break;
+    }
+    case UserControlEvent::PingResponse: {
+      // The answer to the session's own liveness ping, which carries the session's ping clock.
+      const uint32_t roundTrip = RtmpSession::PingClock() - ping.value(0);
+      Log()->debug("Ping answered, round trip {} ms", roundTrip);
       break;
     }
     case UserControlEvent::StreamDry:

@@ -124,7 +124,6 @@ void RtmpSession::handle_read(std::error_code ec, size_t n) {
     return;
   }
   bytesRead_ += n;
-  lastReceived_ = std::chrono::steady_clock::now();
   const std::span<uint8_t> bytes(readBuffer_.data(), n);
   switch (state_.load()) {
     case State::Connect: handle_handshake_bytes(bytes); break;
@@ -191,6 +190,9 @@ void RtmpSession::handle_rtmp_bytes(std::span<uint8_t> bytes) {
   if (cipherIn_) cipherIn_->Process(bytes.data(), bytes.size());
   for (const auto& message : decoder_.Feed(bytes)) {
     if (stopped_) return;
+    ++messagesReceived_;
+    lastMessage_ = std::chrono::steady_clock::now();
+    bytesReadAtLastMessage_ = bytesRead_;
     Log()->trace("messageReceived: {}", message.Describe());
     call_hooks("messageReceived",
                [&](IRtmpSessionHooks& h) { h.messageReceived(*this, message); });
@@ -336,10 +338,17 @@ void RtmpSession::handle_handshake_timeout(std::error_code ec) {
   stop();
 }
 
+uint32_t RtmpSession::PingClock() {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 void RtmpSession::start_liveness() {
   if (options_.pingInterval.count() <= 0) return;
-  lastReceived_ = std::chrono::steady_clock::now();
-  bytesReadAtLastCheck_ = bytesRead_;
+  lastMessage_ = std::chrono::steady_clock::now();
+  bytesReadAtLastMessage_ = bytesRead_;
+  messagesAtLastCheck_ = messagesReceived_;
   arm_liveness(options_.pingInterval);
 }
 
@@ -352,21 +361,28 @@ void RtmpSession::arm_liveness(std::chrono::steady_clock::duration wait) {
 
 void RtmpSession::handle_liveness(std::error_code ec) {
   if (ec || stopped_) return;
-  const auto idle = std::chrono::steady_clock::now() - lastReceived_;
+  const auto idle = std::chrono::steady_clock::now() - lastMessage_;
   const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
   if (idle >= options_.maxInactivity) {
-    Log()->warn("Nothing received for {} ms, session {} is lost", idleMs, id_);
-    fail_and_stop(std::make_exception_ptr(ConnectionLost(
-        "Nothing received from the server for " + std::to_string(idleMs) + " ms")));
+    const uint64_t bytesSince = bytesRead_ - bytesReadAtLastMessage_;
+    if (bytesSince > 0) {
+      Log()->warn("{} bytes but no whole message received for {} ms, session {} is lost",
+                  bytesSince, idleMs, id_);
+      fail_and_stop(std::make_exception_ptr(ProtocolError(
+          "The server's RTMP stream cannot be read: " + std::to_string(bytesSince) +
+          " bytes without a whole message for " + std::to_string(idleMs) + " ms")));
+    } else {
+      Log()->warn("Nothing received for {} ms, session {} is lost", idleMs, id_);
+      fail_and_stop(std::make_exception_ptr(ConnectionLost(
+          "Nothing received from the server for " + std::to_string(idleMs) + " ms")));
+    }
     return;
   }
-  if (bytesRead_ == bytesReadAtLastCheck_) {
-    Log()->debug("Nothing received for {} ms, pinging", idleMs);
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    Write(MakePingRequest(static_cast<uint32_t>(now.count())));
+  if (messagesReceived_ == messagesAtLastCheck_) {
+    Log()->debug("No message received for {} ms, pinging", idleMs);
+    Write(MakePingRequest(PingClock()));
   }
-  bytesReadAtLastCheck_ = bytesRead_;
+  messagesAtLastCheck_ = messagesReceived_;
   // The next check comes at the ping interval, or sooner when the inactivity limit ends first.
   arm_liveness(std::min<std::chrono::steady_clock::duration>(options_.pingInterval,
                                                              options_.maxInactivity - idle));

@@ -12,10 +12,13 @@
 //
 // The handshake must finish within the handshake time-out (7000 ms) or the session fails.
 //
-// Liveness, once connected: every ping interval (10000 ms) in which nothing arrived, the session
-// pings the peer (user control 6; a live peer answers with 7); when nothing at all has arrived
-// for the inactivity limit (60000 ms) the peer is taken as gone (a stopped server, a path that
-// drops without a reset) and the session fails with ConnectionLost.
+// Liveness, once connected: only a whole message counts as a sign of life. Every ping interval
+// (10000 ms) in which no message arrived, the session pings the peer (user control 6 with the
+// ping clock; a live peer answers with 7). When no message has arrived for the inactivity limit
+// (60000 ms) the session fails: with ConnectionLost when no byte came either (a stopped server,
+// a path that drops without a reset), with ProtocolError when bytes kept coming (a chunk stream
+// that lost step but still parses swallows every later message, a close of the server's
+// included, while its bytes would look like life).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -163,6 +166,10 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   void Close(CloseMode mode = CloseMode::Now,
              std::chrono::milliseconds flushBound = std::chrono::milliseconds{0});
 
+  // The clock of our liveness pings, whose answers carry it back: milliseconds of the steady
+  // clock, cut to 32 bits (differences stay right across the wrap).
+  static uint32_t PingClock();
+
   State state() const { return state_.load(); }
   bool isConnected() const { return state() == State::Connected; }
   uint8_t handshakeType() const { return handshakeType_; }
@@ -228,8 +235,10 @@ class RtmpSession : public std::enable_shared_from_this<RtmpSession> {
   bool flushing_ = false;  // closes once the write queue is empty
   std::vector<uint8_t> readBuffer_;
   Bytes handshakeBytes_;  // S0+S1+S2 as it arrives
-  std::chrono::steady_clock::time_point lastReceived_;  // the last read that brought bytes
-  uint64_t bytesReadAtLastCheck_ = 0;                 // of the liveness check
+  std::chrono::steady_clock::time_point lastMessage_;  // the last whole message received
+  uint64_t bytesReadAtLastMessage_ = 0;
+  uint64_t messagesReceived_ = 0;
+  uint64_t messagesAtLastCheck_ = 0;  // of the liveness check
   ChunkDecoder decoder_;
   std::shared_ptr<Rc4Cipher> cipherIn_;
 

@@ -24,7 +24,7 @@ class ServiceTable {
   using LogForm = std::function<std::string(const AmfValue& argument)>;
 
   // Adds or replaces the handler of a name; without a log form an argument is logged as its
-  // text, escaped and cut.
+  // text, cut (its log line escapes it).
   ServiceTable& Add(std::string name, Handler handler, LogForm logForm = {}) {
     entries_[std::move(name)] = Entry{std::move(handler), std::move(logForm)};
     return *this;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <deque>
 #include <thread>
 
@@ -401,6 +402,49 @@ TEST_F(RtmpSessionTest, PeerThatAnswersPingsStaysConnected) {
   EXPECT_GE(pings, 3);
   EXPECT_TRUE(session_->isConnected());
   EXPECT_EQ(hooks_->Count("handleException"), 0);
+}
+
+// A chunk one byte short of its announced size puts the stream out of step without a fault: the
+// next message's first byte is read as the last one of the short message, and what follows as a
+// header that announces a long message on another chunk stream, into which every later message
+// (the server's close included) goes. Bytes keep coming, the answers to our pings, but no whole
+// message does: that is no sign of life.
+TEST_F(RtmpSessionTest, ShortChunkThatSwallowsTheLaterMessagesEndsTheSessionAsAProtocolError) {
+  using namespace std::chrono_literals;
+  Open(std::make_unique<StandInHandshake>(), QuickLiveness(100ms, 800ms));
+  server_->Handshake();
+  server_->NextMessage();  // connect
+  Bytes wire = server_->EncodeMessages({MakeSetChunkSize(4096)});
+  Bytes shortChunk =
+      server_->EncodeMessages({MakeCommandMessage(MakeRequest("onBWDone", 0, {AmfValue::Null()}))});
+  shortChunk.pop_back();
+  wire.insert(wire.end(), shortChunk.begin(), shortChunk.end());
+  const Bytes later = server_->EncodeMessages({MakeCommandMessage(MakeRequest("CloseApp", 0, {}))});
+  wire.insert(wire.end(), later.begin(), later.end());
+  server_->Write(wire);
+  int answered = 0;
+  try {
+    while (hooks_->Count("connectionClosed") == 0) {
+      const RtmpMessage m = server_->NextMessage();
+      if (!IsPingRequest(m)) continue;
+      server_->SendMessages({MakePingResponse(ParseUserControl(m).value(0))});
+      ++answered;
+    }
+  } catch (const std::system_error&) {
+    // The client has closed the connection.
+  }
+  ASSERT_TRUE(hooks_->WaitForEvent("connectionClosed"));
+  EXPECT_GE(answered, 1);
+  const std::string closeApp = "CloseApp";
+  for (const auto& m : hooks_->received) {
+    EXPECT_EQ(std::search(m.payload.begin(), m.payload.end(), closeApp.begin(), closeApp.end()),
+              m.payload.end())
+        << m.Describe();
+  }
+  ASSERT_EQ(hooks_->exceptions.size(), 1u);
+  EXPECT_THAT(hooks_->exceptions[0],
+              ::testing::MatchesRegex("The server's RTMP stream cannot be read: [0-9]+ bytes "
+                                      "without a whole message for [0-9]+ ms"));
 }
 
 TEST_F(RtmpSessionTest, PeerThatStopsReadingEndsTheSessionOnceTheCallQueueIsFull) {
