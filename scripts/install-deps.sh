@@ -18,9 +18,11 @@ build_packages=(
   fonts-lato
 )
 
-# Running them as scripts/demo.sh does: a private X display showing a pattern, and ffmpeg's
-# ffprobe and ffplay for the recording.
+# Running them: the system's CA bundle, which the program's TLS and downloads trust; and as
+# scripts/demo.sh does, a private X display showing a pattern, ffprobe and ffplay for the
+# recording.
 run_packages=(
+  ca-certificates
   xvfb x11-xserver-utils imagemagick ffmpeg
 )
 
