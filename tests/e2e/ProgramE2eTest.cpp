@@ -822,15 +822,16 @@ class ToolbarE2eTest : public ProgramE2eTest {
     const auto bar = xvfb_->FindWindow("^Quillon$");
     return bar ? std::pair{bar->x, bar->y} : std::pair{-1, -1};
   }
-  // A press at (x, y) inside the bar, the pointer moved by (dx, dy) in a few steps with the
-  // button held, and the release there.
+  // A press at (x, y) inside the bar, the pointer moved by (dx, dy) in steps with the button
+  // held, and the release there. A pause after each step keeps the X server's moves apart, as a
+  // hand's are (Qt joins moves that queue up into one).
   void DragInBar(int x, int y, int dx, int dy) {
-    constexpr int kSteps = 5;
+    constexpr int kSteps = 10;
     std::vector<std::string> args = {"mousemove", std::to_string(kBarX + x),
                                       std::to_string(kBarY + y), "mousedown", "1"};
     for (int step = 1; step <= kSteps; ++step) {
       args.insert(args.end(), {"mousemove", std::to_string(kBarX + x + dx * step / kSteps),
-                               std::to_string(kBarY + y + dy * step / kSteps)});
+                               std::to_string(kBarY + y + dy * step / kSteps), "sleep", "0.05"});
     }
     args.insert(args.end(), {"mouseup", "1"});
     ASSERT_NO_FATAL_FAILURE(Xdotool(args));
@@ -1399,12 +1400,13 @@ TEST_F(ToolbarE2eTest, ADragFromTheStatusTextMovesTheBarByTheDrag) {
   ExpectClosedByServer();
 }
 
-// A large webinar announces its participants in a burst: 10 000 of them, 200 with names of
-// 100 000 characters. The bar answers a press while the burst goes on, and the program keeps
-// what it shows in a bounded amount of memory (a name is kept cut to 256 characters).
+// A large webinar announces its participants in a burst: 10 000 of them, 500 with names of
+// 100 000 characters. The bar answers a press halfway through the burst, and the program keeps
+// what it shows in a bounded amount of memory (a name is kept cut to 256 characters; kept whole,
+// 500 such names alone take the program past the bound).
 TEST_F(ToolbarE2eTest, ABurstOfTenThousandParticipantsLeavesTheBarAnsweringAndTheMemoryBounded) {
   constexpr int kParticipants = 10000;
-  constexpr int kLongNames = 200;
+  constexpr int kLongNames = 500;
   // Generous for a loaded machine: the goal is 100 ms; a list that grows by a linear step per
   // participant took close to a minute here.
   constexpr auto kAnswerBound = 3s;
@@ -1426,7 +1428,7 @@ TEST_F(ToolbarE2eTest, ABurstOfTenThousandParticipantsLeavesTheBarAnsweringAndTh
                                        rtmp::AmfValue::String(name)});
   }
   // The stand-in's log holds every name whole: a failure shows the program's side only.
-  ASSERT_TRUE(WaitUntil([&] { return Answers() >= answersBefore + 100; }, kWait))
+  ASSERT_TRUE(WaitUntil([&] { return Answers() >= answersBefore + kParticipants / 2; }, 4 * kWait))
       << ProgramLog();
   const size_t answeredAtPress = Answers() - answersBefore;
   const auto answer = TimeToOpenSettings();
