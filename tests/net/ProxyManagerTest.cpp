@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "DesktopProxyDiscovery.h"
 #include "net/ProxyManager.h"
 #include "support/CapturedLog.h"
 #include "support/TestEnv.h"
@@ -19,6 +20,7 @@ namespace qln {
 namespace {
 
 using platform::SystemProxy;
+using test::DesktopProxyDiscoveryTest;
 
 class FakeRegistry final : public platform::IRegistry {
  public:
@@ -55,9 +57,7 @@ class FakeSystemProxy final : public platform::ISystemProxySelector {
 
 SystemProxy Http(std::string host, int port) { return {SystemProxy::eType::Http, std::move(host), port}; }
 
-void ClearProperties() {
-  for (const char* key : {"proxyActive", "http.proxyHost", "http.proxyPort"}) PropertyStore::Remove(key);
-}
+void ClearProperties() { test::ClearProxyProperties(); }
 
 class ProxyManagerTest : public ::testing::Test {
  protected:
@@ -320,72 +320,10 @@ TEST(SystemProxySelectorTest, HttpProxyVariableIsTheSelection) {
   EXPECT_EQ(proxies[0], Http("127.0.0.1", 3999));
 }
 
-// This desktop's settings as libproxy reads them, through the program's discovery: a PAC
-// script that http_proxy names (run by libproxy's PAC runner), a value without a scheme (read
-// as http, as curl and wget read it), and the lines that say which setting was asked and why
-// one was not used.
-class DesktopProxyDiscoveryTest : public ::testing::Test {
- protected:
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> environment;
-    std::optional<FoundProxy> found;
-    const char* logged;  // a line that says which settings were asked, or why one was not used
-  };
-
-  void SetUp() override {
-    for (const char* name : kVariables) {
-      if (const char* value = getenv(name)) saved_[name] = value;
-      unsetenv(name);
-    }
-    ClearProperties();
-    test::WriteFile(dir_ / "proxy.pac",
-                    "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:3777; DIRECT\"; }\n");
-    test::WriteFile(dir_ / "direct.pac", "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n");
-    std::filesystem::create_directories(dir_ / "no-plugins");
-  }
-  void TearDown() override {
-    ClearProperties();
-    for (const char* name : kVariables) unsetenv(name);
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  std::string Pac(const char* file) const { return "pac+file://" + (dir_ / file).string(); }
-
-  // Runs discovery with the case's environment: what went wrong, or "".
-  static std::string Discover(const Case& c) {
-    for (const auto& [name, value] : c.environment) setenv(name.c_str(), value.c_str(), 1);
-    ClearProperties();
-    test::CapturedLog log;
-    ProxySources sources;
-    sources.systemProxy = platform::CreateSystemProxySelector();
-    ProxyManager manager(sources);
-    manager.initProxy();
-    for (const auto& [name, value] : c.environment) unsetenv(name.c_str());
-    const DiscoveredProxy result = manager.Result();
-    const std::optional<FoundProxy> found =
-        result.isProxyFound ? std::optional(FoundProxy{result.HttpProxyHost, result.HttpProxyPort}) : std::nullopt;
-    std::string failure;
-    if (found != c.found) failure += "found " + (found ? found->host + ":" + found->port : "nothing") + "; ";
-    if (log.LinesWith(c.logged).size() != 1) failure += "not logged once: " + std::string(c.logged) + "; ";
-    if (!log.LinesWith("secret").empty()) failure += "a password logged; ";
-    return failure;
-  }
-
-  static constexpr const char* kVariables[] = {
-      "http_proxy",      "HTTP_PROXY",      "https_proxy", "HTTPS_PROXY",  "no_proxy",
-      "NO_PROXY",        "all_proxy",       "ALL_PROXY",   "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
-      "KDE_FULL_SESSION", "PX_MODULE_PATH"};
-  std::map<std::string, std::string> saved_;
-  test::TempDir dir_;
-};
-
+// A proxy variable without a scheme, read as http as curl and wget read it, and one whose
+// password the log must not carry.
 TEST_F(DesktopProxyDiscoveryTest, ProxyVariableForms) {
   const Case cases[] = {
-      {"PAC script", {{"http_proxy", Pac("proxy.pac")}}, FoundProxy{"127.0.0.1", "3777"},
-       "the environment, http_proxy=pac+file://"},
-      {"PAC script choosing direct", {{"http_proxy", Pac("direct.pac")}}, std::nullopt,
-       "The PAC script of http_proxy chose a direct connection"},
       {"address without a scheme", {{"http_proxy", "127.0.0.1:3128"}}, FoundProxy{"127.0.0.1", "3128"},
        "http_proxy has no scheme: read as http://127.0.0.1:3128"},
       {"host name without a scheme", {{"HTTP_PROXY", "proxy.example:8080"}}, FoundProxy{"proxy.example", "8080"},
