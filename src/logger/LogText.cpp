@@ -70,7 +70,6 @@ void AppendEscaped(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
-      case '\\': out += "\\\\"; continue;
       default: break;
     }
     if (code < 0x20 || code == 0x7F) {

@@ -23,7 +23,8 @@ std::string LengthForLog(std::string_view text);
 
 // The text with control characters (C0, DEL, C1), the Unicode line and paragraph separators,
 // the bidirectional controls (U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and invalid UTF-8
-// bytes written as escapes ("\n", "\t", "\x00", "\u202e"), and a backslash as "\\".
+// bytes written as escapes ("\n", "\t", "\x00", "\u202e"). A backslash stays as it is: the
+// program's own texts hold some (Windows paths), and a literal "\n" forges nothing.
 std::string EscapeForLog(std::string_view text);
 
 // A message as its log line carries it: escaped as EscapeForLog does, except for the text most
