@@ -1463,7 +1463,9 @@ TEST_F(ToolbarE2eTest, ABurstOfTenThousandParticipantsLeavesTheBarAnsweringAndTh
             << " of the burst answered; resident " << memory->currentKiB / 1024 << " MiB ("
             << before->currentKiB / 1024 << " MiB before the burst), peak "
             << memory->peakKiB / 1024 << " MiB\n";
-  if (!test::kSanitizedBuild) EXPECT_LT(memory->peakKiB, kMemoryBoundKiB);
+  if (!test::kSanitizedBuild) {
+    EXPECT_LT(memory->peakKiB, kMemoryBoundKiB);
+  }
   ExpectClosedByServer();
 }
 
