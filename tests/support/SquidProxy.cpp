@@ -51,6 +51,10 @@ bool SquidProxy::Available() {
 SquidProxy::SquidProxy(eMode mode) {
   port_ = FreeTcpPort();
   const fs::path dir = dir_.path();
+  // squid keeps one address per name from a hosts file, the last one listed: with the stock
+  // "::1 localhost" line after "127.0.0.1 localhost" it tunnels "localhost" to ::1 only, where
+  // the IPv4-only fixture servers are not.
+  WriteFile(dir / "hosts", "127.0.0.1 localhost\n");
   const std::string config =
       "http_port 127.0.0.1:" + std::to_string(port_) + "\n" +
       "pid_filename " + (dir / "squid.pid").string() + "\n" +
@@ -61,14 +65,14 @@ SquidProxy::SquidProxy(eMode mode) {
       "netdb_filename none\n"
       "pinger_enable off\n"
       "shutdown_lifetime 0 seconds\n"
-      "dns_v4_first on\n" +
+      "hosts_file " + (dir / "hosts").string() + "\n" +
       (getuid() == 0 ? "cache_effective_user proxy\n" : "") + AccessRules(mode) +
       "http_access deny all\n";
   WriteFile(dir / "squid.conf", config);
   // squid drops to the user "proxy" when started as root; its folder must be writable then.
   if (getuid() == 0) {
     if (const passwd* pw = getpwnam("proxy")) {
-      for (const auto& p : {dir, dir / "squid.conf"}) {
+      for (const auto& p : {dir, dir / "squid.conf", dir / "hosts"}) {
         if (chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown failed");
       }
     }
