@@ -75,7 +75,9 @@ TEST(TerminationSignalsTest, TheSignalsEndThroughTheStopTheBoundOrASecondSignal)
           [&] { ++ends; }, kBound);
       raised = std::chrono::steady_clock::now();
       for (int i = 0; i < c.signals; ++i) {
-        if (i > 0) ASSERT_TRUE(WaitUntil([&] { return hanging.started > 0; }, 20s));
+        if (i > 0) {
+          ASSERT_TRUE(WaitUntil([&] { return hanging.started > 0; }, 20s));
+        }
         std::raise(c.signalNumber);
       }
       ASSERT_TRUE(WaitUntil([&] { return ends > 0; }, 20s));
