@@ -144,6 +144,15 @@ class RdcX11Test : public ::testing::Test {
     return Pumping(
         [&] { return test::WaitUntil([&] { return Xclip(arguments).out == expected; }, kWait); });
   }
+  // Another program (or the sharer) copies: xclip holds the clipboard with this content once
+  // this returns. (xclip's first process may end before its claim on the clipboard has reached
+  // the X server.)
+  void CopyElsewhere(const std::string& content, const std::string& format = {}) {
+    std::vector<std::string> arguments = {"-i"};
+    if (!format.empty()) arguments.insert(arguments.end(), {"-t", format});
+    ASSERT_EQ(Pumping([&] { return Xclip(arguments, content); }).status, 0);
+    ASSERT_TRUE(ClipboardComesBackAs(content, format));
+  }
   // Makes this keyboard group (layout) the active one, as a layout switcher does.
   static void LockGroup(int group) {
     XcbConnection c(xvfb_->Display());
@@ -176,7 +185,7 @@ TEST_F(RdcX11Test, TheRemoteMovesClicksAndTypesIntoTheWindow) {
   EXPECT_TRUE(PointerReaches({210, 160}));
 
   // The clipboard holds something of the sharer's before the paste.
-  ASSERT_EQ(Pumping([] { return Xclip({"-i"}, "sharer's own"); }).status, 0);
+  ASSERT_NO_FATAL_FAILURE(CopyElsewhere("sharer's own"));
   Send(Key("h", eAltKeyState::Shift));
   EXPECT_EQ(TextAfter("H"), "H");
   Send(Key("i"));
@@ -191,8 +200,7 @@ TEST_F(RdcX11Test, TheRemoteMovesClicksAndTypesIntoTheWindow) {
 
 TEST_F(RdcX11Test, ThePasteGivesBackContentThatIsNoTextButNeverOverwritesAnotherPrograms) {
   MovePointerTo({100, 100});
-  ASSERT_EQ(Pumping([] { return Xclip({"-i", "-t", "text/html"}, "<b>sharer's</b>"); }).status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(CopyElsewhere("<b>sharer's</b>", "text/html"));
   Send(Key("#"));
   EXPECT_EQ(TextAfter("#"), "#");
   EXPECT_TRUE(ClipboardComesBackAs("<b>sharer's</b>", "text/html"));
@@ -202,7 +210,7 @@ TEST_F(RdcX11Test, ThePasteGivesBackContentThatIsNoTextButNeverOverwritesAnother
   const auto saved = Pumping([&] { return clipboard.Save(); });
   ASSERT_TRUE(saved);
   ASSERT_TRUE(Pumping([&] { return clipboard.SetText("ours"); }));
-  ASSERT_EQ(Pumping([] { return Xclip({"-i"}, "theirs"); }).status, 0);
+  ASSERT_NO_FATAL_FAILURE(CopyElsewhere("theirs"));
   EXPECT_FALSE(Pumping([&] { return clipboard.RestoreIfUnchanged(*saved); }));
   EXPECT_TRUE(ClipboardComesBackAs("theirs"));
 }
@@ -229,7 +237,7 @@ TEST_F(RdcX11Test, ATargetThatAsksLateForThePastedTextStillGetsIt) {
   probe_.reset();
   probe_.emplace(xvfb_->Display(), kBusyTarget);
   MovePointerTo({100, 100});
-  ASSERT_EQ(Pumping([] { return Xclip({"-i"}, "sharer's own"); }).status, 0);
+  ASSERT_NO_FATAL_FAILURE(CopyElsewhere("sharer's own"));
   Send(Key("Ã©"));
   Send(Key("#"));
   EXPECT_EQ(TextAfter("Ã©#"), "Ã©#");
