@@ -4,6 +4,7 @@
 // implementation goes through Qt on the GUI thread (ui/GuiClipboard); tests use a fake.
 //
 // Called from worker threads; an implementation never lets its caller wait without a bound.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,12 @@ class IClipboard {
   // SetText put there: whatever another program put there since is left alone. True when the
   // content was put back.
   virtual bool RestoreIfUnchanged(const ClipboardContent& saved) = 0;
+  // How many times programs have fetched content from this process's clipboard, counting up
+  // from any start: a paste target that asks for the content after the paste keys raises it.
+  // Where the content is handed over without the owner seeing it happen, or the platform's
+  // clipboard cannot tell, nullopt (the default): the paste then waits a fixed pause. Never
+  // waits.
+  virtual std::optional<std::uint64_t> Fetches() { return std::nullopt; }
 };
 
 }  // namespace qln

@@ -47,7 +47,7 @@ Rdc::Rdc(RdcEnvironment environment)
                         lastX_ = target.x;
                         lastY_ = target.y;
                       },
-                      [this](std::chrono::milliseconds d) { PauseWorker(d); },
+                      [this](std::chrono::milliseconds d) { return PauseWorker(d); },
                       environment.sharedScreen});
   lastCheckTime_ = clock_->Now();
   if (environment.isWindows.value_or(Options::IsWindows()) && !ProcessFlags::JNAIsLoaded) {
@@ -286,10 +286,10 @@ bool Rdc::IsHeld(MouseButton button) const {
   return (heldMask_ & (1u << Index(button))) != 0;
 }
 
-// The paste delay: a Stop ends it early.
-void Rdc::PauseWorker(std::chrono::milliseconds duration) {
+// The paste delay: a Stop ends it early (false).
+bool Rdc::PauseWorker(std::chrono::milliseconds duration) {
   std::unique_lock lock(lock_);
-  changed_.wait_for(lock, duration, [&] { return !isRunning_; });
+  return !changed_.wait_for(lock, duration, [&] { return !isRunning_; });
 }
 
 }  // namespace qln

@@ -86,7 +86,7 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
   void Execute(const RdcEvent& event);
   void ExecuteMouse(const RdcMouseEvent& event);
   void releaseHeldButtons();
-  void PauseWorker(std::chrono::milliseconds duration);
+  bool PauseWorker(std::chrono::milliseconds duration);
   bool IsHeld(MouseButton button) const;
   static size_t Index(MouseButton button) { return static_cast<size_t>(button); }
 

@@ -268,8 +268,9 @@ void RdcInput::PasteText(const std::string& text) {
       // Another program took the clipboard in between.
       log_->debug("Invalid clipboard Data : {}", Describe(back));
     } else {
+      const auto fetchesBefore = clipboard_->Fetches();
       PressPasteKeys();
-      if (hooks_.pause) hooks_.pause(kPasteDelay);
+      WaitForPasteTarget(fetchesBefore);
     }
   } catch (...) {
     RestoreClipboard(saved);
@@ -288,6 +289,25 @@ void RdcInput::PressPasteKeys() {
     throw;
   }
   robot().ReleaseKey(modifier);
+}
+
+// The clipboard goes back only once the target has had the text: after the least pause, until
+// the clipboard saw the content fetched, within the bound. The bound is counted in pauses, not
+// read from a clock: a worker that the machine's load holds up waits longer, never shorter.
+void RdcInput::WaitForPasteTarget(std::optional<std::uint64_t> fetchesBefore) {
+  if (!hooks_.pause) return;
+  if (!hooks_.pause(kPasteDelay) || !fetchesBefore) return;
+  const auto fetched = [&] {
+    const auto now = clipboard_->Fetches();
+    return !now || *now != *fetchesBefore;
+  };
+  for (auto waited = kPasteDelay; !fetched(); waited += kPasteFetchPoll) {
+    if (waited >= kPasteFetchLimit) {
+      log_->debug("The paste target did not fetch the text within {} ms", kPasteFetchLimit.count());
+      return;
+    }
+    if (!hooks_.pause(kPasteFetchPoll)) return;
+  }
 }
 
 // What could not be read is replaced by an empty clipboard: the pasted text (which may be a

@@ -3,6 +3,7 @@
 // desktop through the platform's input synthesis and clipboard. Used by the remote-control
 // worker only (Rdc), one record at a time.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,17 +20,24 @@ namespace qln {
 
 class RdcInput {
  public:
-  // Between the paste keys and putting the clipboard back: the target program fetches the
-  // pasted text from us in that time.
+  // Between the paste keys and putting the clipboard back, at least: the target program
+  // fetches the pasted text from us in that time where the clipboard cannot tell us when.
   static constexpr std::chrono::milliseconds kPasteDelay{50};
+  // Where the clipboard tells when the target fetched the text, the clipboard is put back only
+  // then (a busy target asks late, and would otherwise paste the sharer's own content), or
+  // after this long at most: a target that never pastes does not keep the text there.
+  static constexpr std::chrono::milliseconds kPasteFetchLimit{1000};
+  // How often the fetches are looked at while waiting for the target.
+  static constexpr std::chrono::milliseconds kPasteFetchPoll{5};
   // A wheel record turns at most this many notches; larger counts come from no real wheel.
   static constexpr int kMaxWheelNotches = 100;
 
   struct Hooks {
     // Told where a mouse record sends the pointer, before the pointer moves.
     std::function<void(ScreenPoint)> pointerTarget;
-    // Pauses the worker (the paste delay); a stopping manager may end it early.
-    std::function<void(std::chrono::milliseconds)> pause;
+    // Pauses the worker (the paste delay); a stopping manager may end it early, and the
+    // result is then false.
+    std::function<bool(std::chrono::milliseconds)> pause;
     // The captured screen, on which remote positions are kept (see RdcEnvironment).
     std::function<ScreenRect()> sharedScreen;
   };
@@ -66,6 +74,7 @@ class RdcInput {
   void keyboardPressRelease(int keyCode);
   void PasteText(const std::string& text);
   void PressPasteKeys();
+  void WaitForPasteTarget(std::optional<std::uint64_t> fetchesBefore);
   void RestoreClipboard(const std::optional<ClipboardContent>& saved);
   int getCopyKeyCodeByOs() const;
 

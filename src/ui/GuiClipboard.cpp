@@ -7,7 +7,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#if QT_CONFIG(xcb)
+#include <QAbstractNativeEventFilter>
+#include <QPointer>
+#include <xcb/xcb.h>
+#endif
 
 #include "platform/ClipboardManager.h"
 #include "ui/GuiThread.h"
@@ -42,6 +50,70 @@ void FollowOwnership(QClipboard* clipboard, bool restored) {
   }
   g_holdsRestored = restored && clipboard->ownsClipboard();
 }
+
+// Content fetches counted while a FetchCounter watches this process's application.
+std::atomic<std::uint64_t> g_fetches{0};
+std::atomic<bool> g_countingFetches{false};
+
+#if QT_CONFIG(xcb)
+// On X11 a program that pastes asks the clipboard's owner for the content (a SelectionRequest),
+// which Qt answers on the GUI thread; this filter sees each request just before Qt answers it,
+// counts it, and leaves the answer to Qt. A child of the application: it goes with it.
+class FetchCounter final : public QObject, public QAbstractNativeEventFilter {
+ public:
+  FetchCounter(xcb_atom_t clipboard, xcb_atom_t targets, xcb_atom_t timestamp)
+      : QObject(QCoreApplication::instance()),
+        clipboard_(clipboard),
+        targets_(targets),
+        timestamp_(timestamp) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    g_countingFetches = true;
+  }
+  ~FetchCounter() override { g_countingFetches = false; }
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) != XCB_SELECTION_REQUEST) return false;
+    const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
+    // Asking which formats there are, or since when we own the clipboard, fetches nothing yet.
+    if (request->selection == clipboard_ && request->target != targets_ &&
+        request->target != timestamp_) {
+      ++g_fetches;
+    }
+    return false;
+  }
+
+ private:
+  xcb_atom_t clipboard_;
+  xcb_atom_t targets_;
+  xcb_atom_t timestamp_;
+};
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+  const xcb_intern_atom_cookie_t cookie =
+      xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+  std::free(reply);
+  return atom;
+}
+
+// GUI thread: starts counting the fetches, once per application, when it runs on X11.
+void CountFetches() {
+  static QPointer<FetchCounter> counter;
+  if (counter) return;
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* connection = x11->connection();
+  const xcb_atom_t clipboard = Atom(connection, "CLIPBOARD");
+  if (clipboard == XCB_ATOM_NONE) return;
+  counter = new FetchCounter(clipboard, Atom(connection, "TARGETS"), Atom(connection, "TIMESTAMP"));
+}
+#else
+// Elsewhere the clipboard hands the content over without telling its owner when.
+void CountFetches() {}
+#endif
 
 }  // namespace
 
@@ -118,6 +190,7 @@ bool GuiClipboard::SetText(const std::string& text) {
            data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
            QGuiApplication::clipboard()->setMimeData(data);  // Qt owns it from here
            FollowOwnership(QGuiApplication::clipboard(), false);
+           CountFetches();
            gui.ours = data;
            gui.ourText = text;
            return true;
@@ -160,6 +233,11 @@ bool GuiClipboard::RestoreIfUnchanged(const ClipboardContent& saved) {
            return true;
          })
       .value_or(false);
+}
+
+std::optional<std::uint64_t> GuiClipboard::Fetches() {
+  if (!g_countingFetches) return std::nullopt;
+  return g_fetches.load();
 }
 
 void GuiClipboard::HandToClipboardManager(std::chrono::milliseconds limit) {

@@ -36,6 +36,9 @@ class GuiClipboard final : public IClipboard {
   bool SetText(const std::string& text) override;
   std::optional<std::string> Text() override;
   bool RestoreIfUnchanged(const ClipboardContent& saved) override;
+  // Counted on X11 once a SetText ran (the requests for the content reach the GUI thread);
+  // elsewhere nullopt.
+  std::optional<std::uint64_t> Fetches() override;
 
  private:
   struct GuiState;

@@ -42,6 +42,7 @@ class RdcInputTest : public ::testing::Test {
                                    [this](std::chrono::milliseconds d) {
                                      pauses_.push_back(d);
                                      if (onPause_) onPause_();
+                                     return !stopping_;
                                    },
                                    {}});
     return *input_;
@@ -53,6 +54,7 @@ class RdcInputTest : public ::testing::Test {
   std::vector<ScreenPoint> targets_;
   std::vector<std::chrono::milliseconds> pauses_;
   std::function<void()> onPause_;
+  bool stopping_ = false;  // the manager stops: every pause ends early
 };
 
 TEST_F(RdcInputTest, MouseActionsMoveFirstAndHoldTheModifiers) {
@@ -244,6 +246,51 @@ TEST_F(RdcInputTest, PastedTextAndTheClipboardPutBack) {
   EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>{RdcInput::kPasteDelay});
   // Every format is back.
   EXPECT_EQ(clipboard_->Content(), before);
+}
+
+// Where the clipboard tells when the content is fetched, the target gets the pasted text however
+// late it asks (within the bound), and the sharer's content comes back after that.
+TEST_F(RdcInputTest, TheClipboardGoesBackOnlyOnceThePasteTargetFetchedTheText) {
+  using std::chrono::milliseconds;
+  constexpr int kNever = -1;
+  const milliseconds bound = RdcInput::kPasteFetchLimit;
+  struct Case {
+    const char* target;
+    int fetchesAtPause;  // the target fetches during this pause (1: the least one)
+    bool stopping;
+    milliseconds expectedWait;
+  };
+  const Case cases[] = {
+      {"quick", 1, false, RdcInput::kPasteDelay},
+      {"slow", 60, false, RdcInput::kPasteDelay + 59 * RdcInput::kPasteFetchPoll},
+      {"never pasting", kNever, false, bound},
+      {"stopped manager", kNever, true, RdcInput::kPasteDelay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto mine = FakeClipboard::TextContent("mine");
+    clipboard_->SetContent(mine);
+    clipboard_->CountFetches();
+    stopping_ = c.stopping;
+    pauses_.clear();
+    std::optional<std::string> fetched;
+    std::vector<ClipboardContent> whileWaiting;
+    onPause_ = [&] {
+      whileWaiting.push_back(clipboard_->Content());
+      if (static_cast<int>(pauses_.size()) == c.fetchesAtPause) fetched = clipboard_->Fetch();
+    };
+    Input().doRdcKeyboardEvent(Key("Ã©"));
+    if (c.fetchesAtPause != kNever) EXPECT_EQ(fetched, "Ã©");
+    milliseconds waited{0};
+    for (const auto pause : pauses_) waited += pause;
+    EXPECT_EQ(waited, c.expectedWait);
+    EXPECT_EQ(pauses_.front(), RdcInput::kPasteDelay);
+    // The pasted text stays for the whole wait, and then the sharer's content is back.
+    for (const auto& content : whileWaiting) {
+      EXPECT_EQ(content, FakeClipboard::TextContent("Ã©"));
+    }
+    EXPECT_EQ(clipboard_->Content(), mine);
+  }
 }
 
 TEST_F(RdcInputTest, AClipboardTakenByAnotherProgramIsNeitherPastedNorOverwritten) {

@@ -144,6 +144,15 @@ class RdcX11Test : public ::testing::Test {
     return Pumping(
         [&] { return test::WaitUntil([&] { return Xclip(arguments).out == expected; }, kWait); });
   }
+  // Another program (or the sharer) copies: xclip holds the clipboard with this content once
+  // this returns. (xclip's first process may end before its claim on the clipboard has reached
+  // the X server.)
+  void CopyElsewhere(const std::string& content, const std::string& format = {}) {
+    std::vector<std::string> arguments = {"-i"};
+    if (!format.empty()) arguments.insert(arguments.end(), {"-t", format});
+    ASSERT_EQ(Pumping([&] { return Xclip(arguments, content); }).status, 0);
+    ASSERT_TRUE(ClipboardComesBackAs(content, format));
+  }
   // Makes this keyboard group (layout) the active one, as a layout switcher does.
   static void LockGroup(int group) {
     XcbConnection c(xvfb_->Display());
@@ -176,7 +185,7 @@ TEST_F(RdcX11Test, TheRemoteMovesClicksAndTypesIntoTheWindow) {
   EXPECT_TRUE(PointerReaches({210, 160}));
 
   // The clipboard holds something of the sharer's before the paste.
-  ASSERT_EQ(Pumping([] { return Xclip({"-i"}, "sharer's own"); }).status, 0);
+  ASSERT_NO_FATAL_FAILURE(CopyElsewhere("sharer's own"));
   Send(Key("h", eAltKeyState::Shift));
   EXPECT_EQ(TextAfter("H"), "H");
   Send(Key("i"));
@@ -191,8 +200,7 @@ TEST_F(RdcX11Test, TheRemoteMovesClicksAndTypesIntoTheWindow) {
 
 TEST_F(RdcX11Test, ThePasteGivesBackContentThatIsNoTextButNeverOverwritesAnotherPrograms) {
   MovePointerTo({100, 100});
-  ASSERT_EQ(Pumping([] { return Xclip({"-i", "-t", "text/html"}, "<b>sharer's</b>"); }).status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(CopyElsewhere("<b>sharer's</b>", "text/html"));
   Send(Key("#"));
   EXPECT_EQ(TextAfter("#"), "#");
   EXPECT_TRUE(ClipboardComesBackAs("<b>sharer's</b>", "text/html"));
@@ -202,9 +210,38 @@ TEST_F(RdcX11Test, ThePasteGivesBackContentThatIsNoTextButNeverOverwritesAnother
   const auto saved = Pumping([&] { return clipboard.Save(); });
   ASSERT_TRUE(saved);
   ASSERT_TRUE(Pumping([&] { return clipboard.SetText("ours"); }));
-  ASSERT_EQ(Pumping([] { return Xclip({"-i"}, "theirs"); }).status, 0);
+  ASSERT_NO_FATAL_FAILURE(CopyElsewhere("theirs"));
   EXPECT_FALSE(Pumping([&] { return clipboard.RestoreIfUnchanged(*saved); }));
   EXPECT_TRUE(ClipboardComesBackAs("theirs"));
+}
+
+// What tells the paste that its target has had the text: another program's request for the
+// content counts; asking which formats there are does not.
+TEST_F(RdcX11Test, TheClipboardCountsTheFetchesOfItsContent) {
+  GuiClipboard clipboard;
+  ASSERT_TRUE(Pumping([&] { return clipboard.SetText("ours"); }));
+  const auto before = clipboard.Fetches();
+  ASSERT_TRUE(before);
+  EXPECT_NE(Pumping([] { return Xclip({"-o", "-t", "TARGETS"}); }).out.find("UTF8_STRING"),
+            std::string::npos);
+  EXPECT_EQ(clipboard.Fetches(), before);
+  EXPECT_EQ(Pumping([] { return Xclip({"-o"}); }).out, "ours");
+  EXPECT_GT(clipboard.Fetches().value_or(0), *before);
+}
+
+// A busy target asks for the pasted text long after the paste keys: it gets the remote's text,
+// not the sharer's own content, which comes back afterwards.
+TEST_F(RdcX11Test, ATargetThatAsksLateForThePastedTextStillGetsIt) {
+  constexpr auto kBusyTarget = 400ms;
+  static_assert(kBusyTarget > RdcInput::kPasteDelay && kBusyTarget < RdcInput::kPasteFetchLimit);
+  probe_.reset();
+  probe_.emplace(xvfb_->Display(), kBusyTarget);
+  MovePointerTo({100, 100});
+  ASSERT_NO_FATAL_FAILURE(CopyElsewhere("sharer's own"));
+  Send(Key("Ã©"));
+  Send(Key("#"));
+  EXPECT_EQ(TextAfter("Ã©#"), "Ã©#");
+  EXPECT_TRUE(ClipboardComesBackAs("sharer's own"));
 }
 
 TEST_F(RdcX11Test, ShiftLeavesNumLockAsItWas) {
@@ -231,10 +268,9 @@ TEST_F(RdcX11Test, AGermanLayoutTypesTheSameLetters) {
 }
 
 // With four layouts, the third (French) and then the fourth (Russian, no Latin letters) active:
-// Ctrl+C reaches the window as Ctrl+C, letters type, and text pasted with Ctrl+V arrives whole.
-// (Pasted in the third only: in the fourth, V goes through a spare keycode mapped just before,
-// and the window, reading its new keyboard map first, may ask for the text only once the paste
-// delay is over on a loaded machine.)
+// Ctrl+C reaches the window as Ctrl+C, letters type, and text pasted with Ctrl+V arrives whole
+// (in the fourth, V goes through a spare keycode mapped just before, and the window reads its
+// new keyboard map before it asks for the text).
 TEST_F(RdcX11Test, AThirdOrFourthLayoutStillTypesCtrlCAndPastes) {
   ASSERT_EQ(Run({test::FindProgram("setxkbmap"), "-display", xvfb_->Display(), "-layout",
                  "us,de,fr,ru"})
@@ -248,10 +284,8 @@ TEST_F(RdcX11Test, AThirdOrFourthLayoutStillTypesCtrlCAndPastes) {
     Send(Key("c", eAltKeyState::Ctrl));  // copies nothing: no text changes
     Send(Key("q"));
     typed += "q";
-    if (group == 2) {
-      Send(Key("\xC3\xA9"));
-      typed += "\xC3\xA9";
-    }
+    Send(Key("\xC3\xA9"));
+    typed += "\xC3\xA9";
     EXPECT_EQ(TextAfter(typed), typed);
     // Before that text: Qt's key C with the Control modifier, whatever text Qt gives it.
     const auto lines = probe_->Lines();

@@ -1,6 +1,8 @@
 #pragma once
 // A clipboard in memory that records what it is asked ("save", "set", "text", "restore") and
-// can play another program taking the clipboard right after a chosen call.
+// can play another program taking the clipboard right after a chosen call, or a paste target
+// fetching its content.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,10 +36,7 @@ class FakeClipboard final : public IClipboard {
   std::optional<std::string> Text() override {
     std::lock_guard lock(mutex_);
     calls_.push_back("text");
-    for (const auto& [format, bytes] : content_.formats) {
-      if (format == "text/plain") return bytes;
-    }
-    return std::nullopt;
+    return TextLocked();
   }
   bool RestoreIfUnchanged(const ClipboardContent& saved) override {
     std::lock_guard lock(mutex_);
@@ -46,6 +45,25 @@ class FakeClipboard final : public IClipboard {
     ours_ = false;
     if (unchanged) content_ = saved;
     return unchanged;
+  }
+
+  // Not recorded among the calls: asked while waiting, as often as the waiting needs.
+  std::optional<std::uint64_t> Fetches() override {
+    std::lock_guard lock(mutex_);
+    if (!countingFetches_) return std::nullopt;
+    return fetches_;
+  }
+
+  // From now on the fetches are counted (as on X11); before, Fetches() cannot tell.
+  void CountFetches() {
+    std::lock_guard lock(mutex_);
+    countingFetches_ = true;
+  }
+  // A paste target fetches the clipboard's text now; what it gets.
+  std::optional<std::string> Fetch() {
+    std::lock_guard lock(mutex_);
+    ++fetches_;
+    return TextLocked();
   }
 
   // What "another program" puts on the clipboard right after the call named `after`.
@@ -76,6 +94,12 @@ class FakeClipboard final : public IClipboard {
   }
 
  private:
+  std::optional<std::string> TextLocked() const {
+    for (const auto& [format, bytes] : content_.formats) {
+      if (format == "text/plain") return bytes;
+    }
+    return std::nullopt;
+  }
   void Interfere(const std::string& call) {
     if (interfereAfter_ != call) return;
     content_ = interference_;
@@ -87,6 +111,8 @@ class FakeClipboard final : public IClipboard {
   ClipboardContent content_;
   bool ours_ = false;
   bool unreadable_ = false;
+  bool countingFetches_ = false;
+  std::uint64_t fetches_ = 0;
   std::string interfereAfter_;
   ClipboardContent interference_;
   std::vector<std::string> calls_;

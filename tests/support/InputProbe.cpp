@@ -18,9 +18,12 @@ std::string TextOf(const std::string& hex) {
 
 }  // namespace
 
-InputProbe::InputProbe(const std::string& display) {
+InputProbe::InputProbe(const std::string& display, std::chrono::milliseconds pasteDelay) {
   Subprocess::Options run;
   run.argv = {QLN_INPUT_PROBE};
+  if (pasteDelay.count() > 0) {
+    run.argv.insert(run.argv.end(), {"--paste-delay-ms", std::to_string(pasteDelay.count())});
+  }
   // The probe must be a real X client, whatever the tests themselves run on.
   run.env = XvfbServer::QtProgramEnvironment(display, dir_.path());
   run.stdoutPath = dir_ / "probe.out";

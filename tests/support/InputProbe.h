@@ -15,8 +15,10 @@ namespace qln::test {
 class InputProbe {
  public:
   // Starts the probe on the display and waits until it has the keyboard focus; throws when it
-  // does not get there.
-  explicit InputProbe(const std::string& display);
+  // does not get there. With a paste delay the probe asks for the clipboard's content that
+  // long after the paste keys, as a busy program does.
+  explicit InputProbe(const std::string& display,
+                      std::chrono::milliseconds pasteDelay = std::chrono::milliseconds(0));
   ~InputProbe();
   InputProbe(const InputProbe&) = delete;
   InputProbe& operator=(const InputProbe&) = delete;

@@ -9,10 +9,14 @@
 //   text <UTF-8 hex>                     the whole typed text, after every change
 //
 // It covers the top-left 400x300 pixels of the screen, where the tests point and click.
+// With "--paste-delay-ms N" it plays a busy program: it asks for the clipboard's content N ms
+// after the paste keys instead of at once.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cstdio>
@@ -31,6 +35,9 @@ QByteArray Hex(const QString& text) {
 }
 
 class Probe final : public QLineEdit {
+ public:
+  explicit Probe(int pasteDelayMs) : pasteDelayMs_(pasteDelayMs) {}
+
  protected:
   void focusInEvent(QFocusEvent* event) override {
     QLineEdit::focusInEvent(event);
@@ -39,6 +46,11 @@ class Probe final : public QLineEdit {
   void keyPressEvent(QKeyEvent* event) override {
     Report("key " + QByteArray::number(event->key()) + " " +
            QByteArray::number(static_cast<int>(event->modifiers())) + " " + Hex(event->text()));
+    if (pasteDelayMs_ > 0 && event->matches(QKeySequence::Paste)) {
+      QTimer::singleShot(pasteDelayMs_, this, [this] { paste(); });
+      event->accept();
+      return;
+    }
     QLineEdit::keyPressEvent(event);
   }
   void mousePressEvent(QMouseEvent* event) override { Mouse("press", event); }
@@ -55,14 +67,21 @@ class Probe final : public QLineEdit {
     Report(QByteArray(what) + " " + QByteArray::number(static_cast<int>(event->button())) + " " +
            QByteArray::number(at.x()) + " " + QByteArray::number(at.y()));
   }
+
+  int pasteDelayMs_;
 };
+
+int PasteDelayMs(const QStringList& arguments) {
+  const qsizetype at = arguments.indexOf("--paste-delay-ms");
+  return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1].toInt() : 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
-  Probe probe;
+  Probe probe(PasteDelayMs(QCoreApplication::arguments()));
   QObject::connect(&probe, &QLineEdit::textChanged,
                    [](const QString& text) { Report("text " + Hex(text)); });
   probe.setWindowFlags(Qt::FramelessWindowHint);
