@@ -827,10 +827,10 @@ class ToolbarE2eTest : public ProgramE2eTest {
   // hand's are (Qt joins moves that queue up into one).
   void DragInBar(int x, int y, int dx, int dy) {
     constexpr int kSteps = 10;
-    std::vector<std::string> args = {"mousemove", std::to_string(kBarX + x),
+    std::vector<std::string> args = {"mousemove", std::to_string(barX_ + x),
                                       std::to_string(kBarY + y), "mousedown", "1"};
     for (int step = 1; step <= kSteps; ++step) {
-      args.insert(args.end(), {"mousemove", std::to_string(kBarX + x + dx * step / kSteps),
+      args.insert(args.end(), {"mousemove", std::to_string(barX_ + x + dx * step / kSteps),
                                std::to_string(kBarY + y + dy * step / kSteps), "sleep", "0.05"});
     }
     args.insert(args.end(), {"mouseup", "1"});
@@ -839,7 +839,7 @@ class ToolbarE2eTest : public ProgramE2eTest {
   // The settings button pressed, and how long its pop-up took to show.
   std::chrono::milliseconds TimeToOpenSettings() {
     const auto pressed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(xvfb_->Click(kBarX + kSettingsX + 17, kBarY + 17));
+    EXPECT_TRUE(xvfb_->Click(barX_ + kSettingsX + 17, kBarY + 17));
     EXPECT_TRUE(WaitUntil([&] { return xvfb_->FindWindow("^Settings$").has_value(); }, kWait))
         << Diagnostics();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -848,7 +848,7 @@ class ToolbarE2eTest : public ProgramE2eTest {
   // Closes the settings pop-up with a press on its button: once it has gone, the program has
   // handled every input before that press.
   void CloseSettings() {
-    EXPECT_TRUE(xvfb_->Click(kBarX + kSettingsX + 17, kBarY + 17));
+    EXPECT_TRUE(xvfb_->Click(barX_ + kSettingsX + 17, kBarY + 17));
     EXPECT_TRUE(WaitUntil([&] { return !xvfb_->FindWindow("^Settings$"); }, kWait))
         << Diagnostics();
   }
@@ -1383,7 +1383,7 @@ TEST_F(ToolbarE2eTest, APressThatSlidesOffAButtonLeavesTheBarWhereItWas) {
   ASSERT_NO_FATAL_FAILURE(DragInBar(kSettingsX + 17, 17, 0, 25));
   ASSERT_TRUE(xvfb_->WaitForWindow("^Settings$")) << Diagnostics();
   ASSERT_NO_FATAL_FAILURE(CloseSettings());
-  EXPECT_EQ(BarPosition(), std::pair(kBarX, kBarY));
+  EXPECT_EQ(BarPosition(), std::pair(barX_, kBarY));
   ExpectClosedByServer();
 }
 
@@ -1393,7 +1393,7 @@ TEST_F(ToolbarE2eTest, ADragFromTheStatusTextMovesTheBarByTheDrag) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
   ASSERT_NO_FATAL_FAILURE(TimeToOpenSettings());
   ASSERT_NO_FATAL_FAILURE(DragInBar(64 + 40, 16, 120, 200));
-  EXPECT_TRUE(WaitUntil([&] { return BarPosition() == std::pair(kBarX + 120, kBarY + 200); },
+  EXPECT_TRUE(WaitUntil([&] { return BarPosition() == std::pair(barX_ + 120, kBarY + 200); },
                         kWait))
       << BarPosition().first << "," << BarPosition().second;
   EXPECT_TRUE(WaitUntil([&] { return !xvfb_->FindWindow("^Settings$"); }, kWait));
