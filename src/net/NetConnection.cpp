@@ -170,7 +170,7 @@ NetConnection::~NetConnection() {
     }
   }
   // After the disconnects, which end a connect still waiting for its socket.
-  JoinOrDetachIfSelf(thread_);
+  JoinOrJoinLaterIfSelf(thread_);
 }
 
 void NetConnection::Start() {
