@@ -14,6 +14,7 @@
 #include "settings/ArgumentsParser.h"
 #include "tools/ProcessFlags.h"
 #include "tools/ThreadName.h"
+#include "tools/ThreadTools.h"
 #include "ui/Texts.h"
 
 namespace qln {
@@ -33,6 +34,12 @@ struct State {
   std::shared_ptr<Options> options;
   Logger logger;  // none until initLogger has run
   std::vector<Worker> workers;
+
+  // A return from main (a test's end) waits for a start or stop still running, which uses what
+  // the process's end destroys.
+  ~State() {
+    for (auto& worker : workers) JoinOrJoinLaterIfSelf(worker.thread);
+  }
 };
 
 State& state() {

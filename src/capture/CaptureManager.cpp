@@ -41,9 +41,9 @@ void CaptureManager::StopCapture() {
   }
   if (cn) cn->Stop();
   if (cs) cs->Stop();
-  JoinOrDetachIfSelf(mouseThread);
+  JoinOrJoinLaterIfSelf(mouseThread);
   if (cn) cn->Join();
-  JoinOrDetachIfSelf(screenThread);
+  JoinOrJoinLaterIfSelf(screenThread);
   if (cs) {
     cs->JoinSendQueue();
     // A pass that was selecting a screen while Stop ran may have written it again.

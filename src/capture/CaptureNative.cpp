@@ -232,7 +232,7 @@ void CaptureNative::JoinHookWork() {
     std::lock_guard lock(stateMutex_);
     workers.swap(hookWorkers_);
   }
-  for (auto& worker : workers) JoinOrDetachIfSelf(worker);
+  for (auto& worker : workers) JoinOrJoinLaterIfSelf(worker);
 }
 
 void CaptureNative::WaitForHookIdle() {

@@ -17,7 +17,7 @@ captureEventDispatcher::captureEventDispatcher(ICaptureScreenListener& listener,
 
 captureEventDispatcher::~captureEventDispatcher() {
   Stop();
-  JoinOrDetachIfSelf(thread_);
+  JoinOrJoinLaterIfSelf(thread_);
 }
 
 void captureEventDispatcher::Start() {
@@ -62,7 +62,7 @@ void captureEventDispatcher::Stop() {
   waiter_->Close();
 }
 
-void captureEventDispatcher::Join() { JoinOrDetachIfSelf(thread_); }
+void captureEventDispatcher::Join() { JoinOrJoinLaterIfSelf(thread_); }
 
 void captureEventDispatcher::run() {
   SetCurrentThreadName("SendQueue");

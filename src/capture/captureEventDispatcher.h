@@ -46,7 +46,7 @@ class captureEventDispatcher : public std::enable_shared_from_this<captureEventD
   size_t QueuedFrames();
   // Never waits for the queue; the thread ends after its current cycle.
   void Stop();
-  // Waits for the thread's end (detaches when called on the thread itself).
+  // Waits for the thread's end (on the thread itself, JoinLater joins it after its end).
   void Join();
 
   // One cycle of the send-queue thread; public so that tests can drive the queue step by step.

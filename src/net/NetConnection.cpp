@@ -170,7 +170,12 @@ NetConnection::~NetConnection() {
     }
   }
   // After the disconnects, which end a connect still waiting for its socket.
-  JoinOrDetachIfSelf(thread_);
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Its owner holds the connection for the whole connect: the thread, which holds no share,
+    // would go on over a destroyed connection.
+    log_->error("The connection was let go on its own connect thread");
+  }
+  JoinOrJoinLaterIfSelf(thread_);
 }
 
 void NetConnection::Start() {

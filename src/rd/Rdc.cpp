@@ -175,7 +175,7 @@ void Rdc::Stop() {
   Pause();
   isRunning_ = false;
   RaiseNotify();
-  if (thread_.joinable()) JoinOrDetachIfSelf(thread_);
+  if (thread_.joinable()) JoinOrJoinLaterIfSelf(thread_);
 }
 
 void Rdc::run() {

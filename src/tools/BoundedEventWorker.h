@@ -71,14 +71,14 @@ class BoundedEventWorker : public std::enable_shared_from_this<BoundedEventWorke
     if (!texts_.stopping.empty()) log_->debug(texts_.stopping);
     wake_.notify_all();
   }
-  // Waits for the thread's end; on the thread itself it detaches instead.
+  // Waits for the thread's end; on the thread itself JoinLater joins it after its end.
   void Join() {
     std::thread thread;
     {
       std::lock_guard lock(mutex_);
       thread = std::move(thread_);
     }
-    JoinOrDetachIfSelf(thread);
+    JoinOrJoinLaterIfSelf(thread);
   }
   size_t Pending() {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "tools/ThreadName.h"
+#include "tools/ThreadTools.h"
 
 namespace qln {
 namespace {
@@ -70,16 +71,9 @@ ThreadTimerService::~ThreadTimerService() {
     entries.swap(entries_);
   }
   for (auto& entry : entries) TimerHandle(entry->state).Cancel();
-  for (auto& entry : entries) {
-    if (!entry->thread.joinable()) continue;
-    if (entry->thread.get_id() == std::this_thread::get_id()) {
-      // The last owner let go inside this timer's own run: the thread cannot wait for itself.
-      // It ends by itself after the run, touching only the state it shares with its handle.
-      entry->thread.detach();
-    } else {
-      entry->thread.join();
-    }
-  }
+  // The last owner may let go inside a timer's own run: that thread cannot wait for itself and
+  // is joined later, touching after the run only the state it shares with its handle.
+  for (auto& entry : entries) JoinOrJoinLaterIfSelf(entry->thread);
 }
 
 std::shared_ptr<ITimer> ThreadTimerService::Schedule(std::chrono::milliseconds delay,

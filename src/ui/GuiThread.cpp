@@ -12,6 +12,7 @@
 
 #include "logger/QlnLogger.h"
 #include "tools/ThreadName.h"
+#include "tools/ThreadTools.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define QLN_THREAD_SANITIZER 1
@@ -148,6 +149,7 @@ struct OffGuiWorker::State {
   bool started = false;
   bool closing = false;  // the owner is gone: finish the queue, then end
   std::thread::id threadId;
+  std::thread thread;  // the worker's until it goes, then the late joiner's
 
   // The thread's body; it holds the state itself, so it may outlive the worker object.
   static void Run(const std::shared_ptr<State>& self) {
@@ -171,9 +173,16 @@ OffGuiWorker::OffGuiWorker(std::string threadName) : state_(std::make_shared<Sta
 }
 
 OffGuiWorker::~OffGuiWorker() {
-  std::lock_guard lock(state_->mutex);
-  state_->closing = true;
-  state_->wake.notify_all();
+  std::thread thread;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+    state_->wake.notify_all();
+    thread = std::move(state_->thread);
+  }
+  // Neither the GUI thread nor a task that drops the worker may wait for the queue's end: the
+  // process's late joiner does.
+  JoinLater(std::move(thread));
 }
 
 void OffGuiWorker::Post(std::function<void()> task) {
@@ -181,11 +190,8 @@ void OffGuiWorker::Post(std::function<void()> task) {
   state_->tasks.push_back(std::move(task));
   if (!state_->started) {
     state_->started = true;
-    // Detached on purpose: the thread owns its state and ends once the queue is empty and the
-    // worker gone, so that neither the GUI thread nor a task that drops the worker ever waits.
-    std::thread thread(&State::Run, state_);
-    state_->threadId = thread.get_id();
-    thread.detach();
+    state_->thread = std::thread(&State::Run, state_);
+    state_->threadId = state_->thread.get_id();
   }
   state_->wake.notify_one();
 }

@@ -45,7 +45,8 @@ bool RunOnGuiAndWait(std::function<void()> work);
 // One thread of its own that runs, in the order they were posted, the tasks that widget
 // handlers hand over (rule 4). Post never blocks. Destroying the worker never blocks either,
 // whatever the thread (the GUI thread, or the worker's own task that tears its owner down):
-// the thread finishes what is queued, then ends by itself.
+// the thread finishes what is queued and ends, and the process's late joiner (JoinLater,
+// tools/ThreadTools.h) joins it, at the latest when main returns.
 class OffGuiWorker {
  public:
   // threadName names the worker's thread in the log.

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "support/EndOfMainCheck.h"
 #include "support/FakeTimerService.h"
 #include "tools/ThreadName.h"
 #include "tools/ThreadTimerService.h"
@@ -114,6 +115,22 @@ TEST(ThreadTimerService, TheLastOwnerLettingGoInsideARunEndsTheServiceCleanly) {
   auto done = gone.get_future();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(otherRan);
+}
+
+// The run that drops its own service goes on after the test, and so after main, has returned:
+// the program's end still waits for it.
+TEST(ThreadTimerService, ARunThatDropsItsOwnServiceEndsBeforeTheProgram) {
+  test::endOfMainCheck.Arm();
+  auto owner = std::make_shared<std::shared_ptr<ThreadTimerService>>(
+      std::make_shared<ThreadTimerService>());
+  std::promise<void> gone;
+  (*owner)->Schedule(0ms, [owner, &gone] {
+    owner->reset();
+    gone.set_value();
+    std::this_thread::sleep_for(200ms);  // still running when main returns
+    test::endOfMainCheck.MarkEnded();
+  });
+  ASSERT_EQ(gone.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(FakeTimerService, RunsDueTasksInDeadlineOrderAtTheirBoundaries) {

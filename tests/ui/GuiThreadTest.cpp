@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/CapturedLog.h"
+#include "support/EndOfMainCheck.h"
 #include "support/QtApp.h"
 
 namespace qln::gui {
@@ -106,6 +107,20 @@ TEST_F(GuiThreadTest, AWorkerRunsTasksInOrderOffTheGuiThreadAndMayDropItself) {
   ASSERT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
   std::lock_guard lock(mutex);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A stop handed to the worker just before the program returns from main still runs to its end.
+TEST_F(GuiThreadTest, ATaskOfAWorkerDroppedAsMainReturnsEndsBeforeTheProgram) {
+  test::endOfMainCheck.Arm();
+  auto worker = std::make_unique<OffGuiWorker>("Worker");
+  std::promise<void> started;
+  worker->Post([&started] {
+    started.set_value();
+    std::this_thread::sleep_for(200ms);  // still running when main returns
+    test::endOfMainCheck.MarkEnded();
+  });
+  ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
+  worker.reset();
 }
 
 }  // namespace

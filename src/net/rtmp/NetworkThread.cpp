@@ -2,6 +2,7 @@
 
 #include "logger/QlnLogger.h"
 #include "tools/ThreadName.h"
+#include "tools/ThreadTools.h"
 
 namespace qln::rtmp {
 namespace {
@@ -24,11 +25,11 @@ NetworkThread::NetworkThread(std::string name)
 
 NetworkThread::~NetworkThread() {
   // The thread holds this object while it runs: here it has left Run, unless its owner broke
-  // the rule and was destroyed on it, leaving the thread's very end to itself.
+  // the rule and was destroyed on it: the late joiner then waits for the thread's very end.
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id()) {
     Log()->error("{} ended without being joined by its owner", name_);
-    thread_.detach();
+    JoinLater(std::move(thread_));
     return;
   }
   thread_.join();
