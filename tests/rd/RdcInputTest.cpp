@@ -280,7 +280,9 @@ TEST_F(RdcInputTest, TheClipboardGoesBackOnlyOnceThePasteTargetFetchedTheText) {
       if (static_cast<int>(pauses_.size()) == c.fetchesAtPause) fetched = clipboard_->Fetch();
     };
     Input().doRdcKeyboardEvent(Key("Ã©"));
-    if (c.fetchesAtPause != kNever) EXPECT_EQ(fetched, "Ã©");
+    if (c.fetchesAtPause != kNever) {
+      EXPECT_EQ(fetched, "Ã©");
+    }
     milliseconds waited{0};
     for (const auto pause : pauses_) waited += pause;
     EXPECT_EQ(waited, c.expectedWait);
