@@ -7,14 +7,14 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #if QT_CONFIG(xcb)
 #include <QAbstractNativeEventFilter>
 #include <QPointer>
 #include <xcb/xcb.h>
+
+#include "platform/linux/XcbConnection.h"
 #endif
 
 #include "platform/ClipboardManager.h"
@@ -90,15 +90,6 @@ class FetchCounter final : public QObject, public QAbstractNativeEventFilter {
   xcb_atom_t timestamp_;
 };
 
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
-  const xcb_intern_atom_cookie_t cookie =
-      xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
-}
-
 // GUI thread: starts counting the fetches, once per application, when it runs on X11.
 void CountFetches() {
   static QPointer<FetchCounter> counter;
@@ -106,9 +97,10 @@ void CountFetches() {
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11 || !x11->connection()) return;
   xcb_connection_t* connection = x11->connection();
-  const xcb_atom_t clipboard = Atom(connection, "CLIPBOARD");
+  const xcb_atom_t clipboard = InternAtom(connection, "CLIPBOARD");
   if (clipboard == XCB_ATOM_NONE) return;
-  counter = new FetchCounter(clipboard, Atom(connection, "TARGETS"), Atom(connection, "TIMESTAMP"));
+  counter = new FetchCounter(clipboard, InternAtom(connection, "TARGETS"),
+                             InternAtom(connection, "TIMESTAMP"));
 }
 #else
 // Elsewhere the clipboard hands the content over without telling its owner when.

@@ -1,6 +1,5 @@
 #include "support/ClipboardManagerStandIn.h"
 
-#include <sstream>
 #include <stdexcept>
 
 #include "support/WaitUntil.h"
@@ -29,10 +28,7 @@ ClipboardManagerStandIn::ClipboardManagerStandIn(const std::string& display) {
 ClipboardManagerStandIn::~ClipboardManagerStandIn() = default;
 
 std::vector<std::string> ClipboardManagerStandIn::Lines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(dir_ / "manager.out"));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return ReadLines(dir_ / "manager.out");
 }
 
 }  // namespace qln::test

@@ -1,6 +1,5 @@
 #include "support/InputProbe.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -39,10 +38,7 @@ InputProbe::InputProbe(const std::string& display, std::chrono::milliseconds pas
 InputProbe::~InputProbe() = default;
 
 std::vector<std::string> InputProbe::Lines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(dir_ / "probe.out"));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return ReadLines(dir_ / "probe.out");
 }
 
 std::optional<std::string> InputProbe::WaitForLine(

@@ -214,6 +214,13 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::optional<ResidentMemory> ResidentMemoryOf(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   if (!status) return std::nullopt;

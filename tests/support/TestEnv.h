@@ -100,6 +100,8 @@ RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
               const std::string& stdinText = {});
 
 std::string ReadFile(const std::filesystem::path& path);
+// The file's lines, without their line feeds (none when it cannot be read).
+std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 // Every thread's stack of a running process, for a test that found it stuck (empty without
 // gdb).

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -17,10 +16,9 @@ namespace {
 constexpr std::chrono::milliseconds kServeStep{10};
 
 xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
-  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-  if (!reply) throw std::runtime_error(std::string("Cannot look up the X atom ") + name);
-  return reply->atom;
+  const xcb_atom_t atom = InternAtom(c, name);
+  if (atom == XCB_ATOM_NONE) throw std::runtime_error(std::string("Cannot look up the X atom ") + name);
+  return atom;
 }
 
 // The manager's answer to our request, once it has come: whether it saved the clipboard.

@@ -1,5 +1,6 @@
 #include "platform/linux/XcbConnection.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace qln {
@@ -13,6 +14,12 @@ xcb_connection_t* OpenDisplay(const std::string& name, int* screenNumber) {
                              (name.empty() ? std::string(env ? env : "(unset)") : name));
   }
   return c;
+}
+
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 xcb_screen_t* ScreenOf(xcb_connection_t* c, int number) {

@@ -32,6 +32,10 @@ xcb_connection_t* OpenDisplay(const std::string& name, int* screenNumber);
 // The screen with this number; throws when the display has none.
 xcb_screen_t* ScreenOf(xcb_connection_t* c, int number);
 
+// The atom of this name, made if the server has none yet; XCB_ATOM_NONE when the server does
+// not answer.
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name);
+
 // Throws unless the screen's pixels are 32 bits 0x00RRGGBB, the one layout we grab and draw.
 void RequireRgb32Pixels(xcb_connection_t* c, const xcb_screen_t* screen);
 
