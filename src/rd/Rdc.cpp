@@ -1,6 +1,6 @@
 #include "rd/Rdc.h"
 
-#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "rd/RdcTokens.h"
@@ -38,7 +38,8 @@ std::shared_ptr<IInputSynthesis> MakeRobot(const RdcEnvironment& environment, co
 Rdc::Rdc(RdcEnvironment environment)
     : log_(QlnLogger::GetLogger("Rdc")),
       screens_(environment.screens ? environment.screens : PlatformScreens()),
-      clock_(environment.clock ? environment.clock : std::make_shared<SteadyClock>()) {
+      clock_(environment.clock ? environment.clock : std::make_shared<SteadyClock>()),
+      override_(clock_->Now()) {
   initListCommand();
   const bool isMac = environment.isMac.value_or(Options::IsMacOsx());
   input_ = std::make_unique<RdcInput>(
@@ -49,7 +50,6 @@ Rdc::Rdc(RdcEnvironment environment)
                       },
                       [this](std::chrono::milliseconds d) { return PauseWorker(d); },
                       environment.sharedScreen});
-  lastCheckTime_ = clock_->Now();
   if (environment.isWindows.value_or(Options::IsWindows()) && !ProcessFlags::JNAIsLoaded) {
     log_->warn("Cannot use JNA for mousemove, fallback to Robot MouseMove");
   }
@@ -58,8 +58,6 @@ Rdc::Rdc(RdcEnvironment environment)
 Rdc::~Rdc() { Stop(); }
 
 void Rdc::Start() {
-  // Before the worker exists: a record accepted meanwhile must not be taken for the first.
-  firstStart_ = true;
   thread_ = std::thread([self = shared_from_this()] { self->run(); });
 }
 
@@ -68,8 +66,6 @@ void Rdc::AddEvent(std::shared_ptr<const RdcEvent> event) {
   // While paused records are dropped; a button the remote still held was released when the
   // pause began.
   if (isPause_) return;
-  if (!acceptByOverride(*event)) return;
-  firstStart_ = false;
   {
     std::lock_guard lock(lock_);
     // Checked again under the lock that Pause empties the list with: a record accepted while
@@ -100,40 +96,30 @@ bool Rdc::OvertakesWaitingMove(const RdcEvent& waiting, const RdcEvent& next) {
   return before && after && before->AltKeyState() == after->AltKeyState();
 }
 
-// The sharer's own mouse wins: while the pointer stands away from where the remote left it,
-// remote records are dropped, until it has rested at one spot for more than a second. A
-// release of a button the remote holds always passes, or the button would stay down.
+// Asked by the worker, not by the I/O thread that receives the records: reading the pointer is
+// a round trip to the window system, and at one per record a burst of remote moves would be
+// replayed for seconds behind it. A release of a button the remote holds always passes, or
+// the button would stay down.
 bool Rdc::acceptByOverride(const RdcEvent& event) {
-  if (firstStart_) return true;
+  if (std::exchange(firstStart_, false)) return true;
   if (const auto* mouse = dynamic_cast<const RdcMouseEvent*>(&event)) {
     const auto button = RdcInput::ButtonActionOf(mouse->EventType());
     if (button && !button->press && IsHeld(button->button)) return true;
   }
-  ScreenPoint p;
+  const auto now = clock_->Now();
+  ScreenPoint pointer;
   try {
-    p = screens_->GetPointerPosition();
+    pointer = screens_->GetPointerPosition();
     pointerUnreadable_ = false;
   } catch (...) {
     // Without the pointer there is no telling the sharer's mouse apart: remote control goes on.
-    if (!pointerUnreadable_.exchange(true)) {
+    if (!std::exchange(pointerUnreadable_, true)) {
       log_->warn("Cannot read the pointer position: {}",
                  QlnLogger::GetStrStackTrace(std::current_exception()));
     }
     return true;
   }
-  const int64_t dx = int64_t{p.x} - lastX_;
-  const int64_t dy = int64_t{p.y} - lastY_;
-  if (std::abs(dx) <= pixelThreshold && std::abs(dy) <= pixelThreshold) return true;
-  const auto now = clock_->Now();
-  bool accept = false;
-  if (p.x == lastCheckX_ && p.y == lastcheckY_) {
-    accept = now - lastCheckTime_.load() > waitingBeforeReActivate;
-  } else {
-    lastCheckTime_ = now;
-  }
-  lastCheckX_ = p.x;
-  lastcheckY_ = p.y;
-  return accept;
+  return override_.Accepts(pointer, ScreenPoint{lastX_, lastY_}, now);
 }
 
 // What the remote sent before the take-back and has not run yet never runs: the sharer has the
@@ -186,7 +172,7 @@ void Rdc::run() {
       // Taken back before the next record: what the remote holds goes up, even when control
       // was given again meanwhile.
       if (releaseRequested_.exchange(false)) releaseHeldButtons();
-      if (auto event = TakeOldest()) Execute(*event);
+      if (auto event = TakeOldest(); event && acceptByOverride(*event)) Execute(*event);
       // A record queued before the pause may have pressed a button since.
       if (isPause_) releaseHeldButtons();
       WaitWhileEmpty();

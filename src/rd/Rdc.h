@@ -1,7 +1,7 @@
 #pragma once
-// The remote-control manager of one sharing: it accepts the remote participant's mouse and
-// keyboard records while control is granted and the sharer's own mouse is at rest, and its
-// worker performs them in arrival order through RdcInput. Whatever button the remote holds is
+// The remote-control manager of one sharing: it queues the remote participant's mouse and
+// keyboard records while control is granted, and its worker performs them in arrival order
+// through RdcInput while the sharer's own mouse is at rest. Whatever button the remote holds is
 // released when control is taken back, the manager stops or its backlog is dropped.
 #include <array>
 #include <atomic>
@@ -19,6 +19,7 @@
 #include "platform/IInputSynthesis.h"
 #include "platform/IScreens.h"
 #include "rd/IRdc.h"
+#include "rd/LocalUserOverride.h"
 #include "rd/RdEvent.h"
 #include "rd/RdcInput.h"
 #include "tools/TimerService.h"
@@ -45,11 +46,6 @@ struct RdcEnvironment {
 
 class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
  public:
-  // Half the side of the square around the last remote position in which the pointer still
-  // counts as the remote participant's.
-  static constexpr int pixelThreshold = 50;
-  // How long the sharer's pointer must rest outside that square before remote events count.
-  static constexpr std::chrono::milliseconds waitingBeforeReActivate{1000};
   // A backlog this long is dropped rather than replayed late.
   static constexpr size_t kMaxPendingEvents = 10;
 
@@ -60,7 +56,8 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
 
   // Starts the worker, which keeps the manager alive until Stop.
   void Start() override;
-  // I/O thread: queues the record, or drops it (paused, or the sharer's mouse is in use).
+  // I/O thread: queues the record, or drops it while paused. Whether the sharer's mouse is in
+  // use is the worker's question, asked when the record's turn comes.
   void AddEvent(std::shared_ptr<const RdcEvent> event) override;
   bool IsPause() const override { return isPause_; }
   // Withholds control: the records still waiting are dropped, and a button the remote holds is
@@ -73,7 +70,7 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
   void Stop() override;
   // Wakes the worker; never blocks.
   void RaiseNotify();
-  // How many accepted records wait for the worker.
+  // How many records wait for the worker.
   size_t PendingEvents();
 
  private:
@@ -102,23 +99,20 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
 
   std::atomic<bool> isRunning_{true};
   std::atomic<bool> isPause_{true};
-  std::atomic<bool> firstStart_{true};
+  bool firstStart_ = true;  // the worker's first record runs wherever the pointer is; worker only
   // Where the last mouse record sent the pointer.
   std::atomic<int> lastX_{-1};
   std::atomic<int> lastY_{-1};
-  // The sharer's pointer as the previous override check saw it, and since when it stands there.
-  std::atomic<int> lastCheckX_{-1};
-  std::atomic<int> lastcheckY_{-1};
-  std::atomic<std::chrono::steady_clock::time_point> lastCheckTime_;
-  std::atomic<bool> pointerUnreadable_{false};  // logged once per streak of failed reads
+  LocalUserOverride override_;  // worker only
+  bool pointerUnreadable_ = false;  // logged once per streak of failed reads; worker only
   // Set by every Pause, taken by the worker: a pause that an UnPause follows at once still
   // releases the buttons the remote held.
   std::atomic<bool> releaseRequested_{false};
 
   // Buttons the remote pressed and has not released (the press as executed), by MouseButton;
-  // worker only. The mask mirrors it for AddEvent, so that such a release passes the override.
+  // worker only. A release of one of them passes the override.
   std::array<std::optional<RdcMouseEvent>, 3> held_;
-  std::atomic<unsigned> heldMask_{0};
+  unsigned heldMask_ = 0;
 
   std::mutex stopMutex_;  // one Stop joins
   std::thread thread_;

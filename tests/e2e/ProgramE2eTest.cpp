@@ -1173,9 +1173,9 @@ void ToolbarE2eTest::WaitForPointerAt(int x, int y) {
 // the burst's last position soon after the burst, instead of replaying stale positions for
 // seconds.
 TEST_F(ToolbarE2eTest, ThePointerCatchesUpWithABurstOfRemoteMoves) {
-  // Well above the one to two seconds it takes here on a busy machine, well below the many
-  // seconds of a replay. A sanitizer build runs the program several times slower: there a
-  // smaller burst must still be caught up with, and the time says nothing.
+  // Over ten times the quarter second it takes here, well below the many seconds of a replay.
+  // A sanitizer build runs the program several times slower: there a smaller burst must still
+  // be caught up with, and the time says nothing.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr bool kTimed = false;
   constexpr int kMoves = 2000;
@@ -1183,7 +1183,7 @@ TEST_F(ToolbarE2eTest, ThePointerCatchesUpWithABurstOfRemoteMoves) {
   constexpr bool kTimed = true;
   constexpr int kMoves = 10000;
 #endif
-  constexpr auto kCatchUpBound = 5s;
+  constexpr auto kCatchUpBound = 3s;
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
   ASSERT_NO_FATAL_FAILURE(AddAlice());
   ASSERT_TRUE(PressHandover(kRemoteControl, 1));

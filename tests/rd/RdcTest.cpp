@@ -3,6 +3,8 @@
 // stays down whatever ends the control.
 #include "rd/Rdc.h"
 
+#include "rd/LocalUserOverride.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,31 +98,29 @@ class RdcTest : public ::testing::Test {
   std::shared_ptr<Rdc> rdc_;
 };
 
-TEST_F(RdcTest, CreatedPausedAndTheFirstRecordAfterCreationIsAcceptedAnywhere) {
-  Rdc& rdc = Manager(/*start=*/false);
+TEST_F(RdcTest, CreatedPausedAndTheFirstRecordAfterCreationRunsAnywhere) {
+  Rdc& rdc = Manager();
   EXPECT_TRUE(rdc.IsPause());
   rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10));
   EXPECT_EQ(rdc.PendingEvents(), 0u);
   rdc.UnPause();
-  // The pointer at (900, 900) is far from (-1, -1); the first record passes all the same.
+  // The pointer at (900, 900) is far from (-1, -1); the first record runs all the same.
   rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10));
-  EXPECT_EQ(rdc.PendingEvents(), 1u);
-  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 10, 10));
-  EXPECT_EQ(rdc.PendingEvents(), 1u);
-  rdc.Pause();
-  EXPECT_TRUE(rdc.IsPause());
+  EXPECT_EQ(Executed(1), Calls{"move 10,10"});
+  // The next obeys the sharer's mouse, which still stands far away.
+  rdc.AddEvent(Key("_F1_"));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 20, 20));
+  ASSERT_TRUE(WaitUntil([&] { return screens_->PointerReads() >= 2; }));
+  rdc.Stop();
+  EXPECT_EQ(robot_->TakeCalls(), Calls{});
 }
 
 // The remote left the pointer at (500, 500); the sharer's pointer then stands at each position
 // in turn, the clock moving as the row says.
-TEST_F(RdcTest, TheSharersMouseWinsUntilItRests) {
-  Rdc& rdc = Manager();
-  rdc.UnPause();
-  screens_->SetPointer(ScreenPoint{500, 500});
-  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 500, 500));
-  Executed(1);
-  HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 500, 500), "move 500,500");
-
+TEST(LocalUserOverrideTest, TheSharersMouseWinsUntilItRests) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  LocalUserOverride rule(now);
+  const ScreenPoint remote{500, 500};
   struct Row {
     ScreenPoint pointer;
     std::chrono::milliseconds later;
@@ -128,6 +128,7 @@ TEST_F(RdcTest, TheSharersMouseWinsUntilItRests) {
     const char* why;
   };
   const Row rows[] = {
+      {{500, 500}, 0ms, true, "where the remote left it"},
       {{550, 450}, 0ms, true, "50 px away on both axes: inside"},
       {{450, 550}, 0ms, true, "inside on the other side"},
       {{551, 500}, 0ms, false, "51 px away: outside, and just moved there"},
@@ -139,26 +140,37 @@ TEST_F(RdcTest, TheSharersMouseWinsUntilItRests) {
       {{500, 449}, 2ms, true, "rested long enough"},
       {{500, 500}, 0ms, true, "back inside"},
   };
-  size_t pending = rdc.PendingEvents();
   for (const auto& row : rows) {
-    screens_->SetPointer(row.pointer);
-    clock_->Advance(row.later);
-    // Keyboard records obey the same rule.
-    rdc.AddEvent(Key("_F1_"));
-    if (row.accepted) ++pending;
-    EXPECT_EQ(rdc.PendingEvents(), pending) << row.why;
+    now += row.later;
+    EXPECT_EQ(rule.Accepts(row.pointer, remote, now), row.accepted) << row.why;
   }
-  robot_->Open();
+}
+
+// The worker asks the rule for every kind of record, and a skipped record does not run.
+TEST_F(RdcTest, RecordsOfAnyKindWaitWhileTheSharersMouseIsAway) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{500, 500});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 500, 500));
+  Executed(1);
+  screens_->SetPointer(ScreenPoint{700, 500});
+  rdc.AddEvent(Key("_F1_"));
+  rdc.AddEvent(Mouse(eRdcMouseEvent::LeftDown, 500, 500));
+  ASSERT_TRUE(WaitUntil([&] { return screens_->PointerReads() >= 2; }));
+  clock_->Advance(1001ms);
+  rdc.AddEvent(Key("_F2_"));
+  EXPECT_EQ(Executed(2), (Calls{"key+ 113", "key- 113"}));
 }
 
 TEST_F(RdcTest, AnUnreadablePointerDoesNotStopRemoteControl) {
-  Rdc& rdc = Manager(/*start=*/false);
+  Rdc& rdc = Manager();
   rdc.UnPause();
   rdc.AddEvent(Key("a"));
+  EXPECT_EQ(Executed(2), (Calls{"key+ 65", "key- 65"}));
   screens_->SetPointer(std::nullopt);
   rdc.AddEvent(Key("b"));
   rdc.AddEvent(Key("c"));
-  EXPECT_EQ(rdc.PendingEvents(), 3u);
+  EXPECT_EQ(Executed(4), (Calls{"key+ 66", "key- 66", "key+ 67", "key- 67"}));
   EXPECT_EQ(Count("Cannot read the pointer position"), 1u);
 }
 

@@ -42,10 +42,15 @@ class FakeScreens final : public IScreens, public std::enable_shared_from_this<F
 
   ScreenPoint GetPointerPosition() override {
     std::lock_guard lock(mutex_);
+    ++pointerReads_;
     if (!pointer_) throw std::runtime_error("no pointer");
     return *pointer_;
   }
 
+  size_t PointerReads() {
+    std::lock_guard lock(mutex_);
+    return pointerReads_;
+  }
   // No position makes GetPointerPosition fail.
   void SetPointer(std::optional<ScreenPoint> position) {
     std::lock_guard lock(mutex_);
@@ -122,6 +127,7 @@ class FakeScreens final : public IScreens, public std::enable_shared_from_this<F
   std::chrono::milliseconds grabCost_{0};
   std::vector<ScreenRect> grabs_;
   std::optional<ScreenPoint> pointer_ = ScreenPoint{0, 0};
+  size_t pointerReads_ = 0;
 };
 
 }  // namespace qln::test
