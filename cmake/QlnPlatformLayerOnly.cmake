@@ -30,6 +30,7 @@ target_include_directories(qln_logger PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(qln_logger PUBLIC SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
 target_link_libraries(qln_logger PUBLIC Threads::Threads)
 
+add_subdirectory(src/model)
 add_subdirectory(src/platform)
 
 if(QLN_BUILD_TESTS)

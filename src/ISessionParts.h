@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "capture/ICaptureGeometry.h"
 #include "capture/ICaptureManager.h"
 #include "capture/ICaptureMouseListener.h"
 #include "capture/ICaptureScreenListener.h"
+#include "model/ICaptureGeometry.h"
 #include "net/INetConnection.h"
 #include "net/INetConnectionListener.h"
 #include "rd/IRdc.h"

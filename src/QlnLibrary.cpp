@@ -11,9 +11,9 @@
 #include "QlnAppMac.h"
 #include "logger/LogText.h"
 #include "logger/QlnLogger.h"
+#include "logger/ThreadName.h"
 #include "settings/ArgumentsParser.h"
 #include "tools/ProcessFlags.h"
-#include "tools/ThreadName.h"
 #include "tools/ThreadTools.h"
 #include "ui/Texts.h"
 

@@ -1,6 +1,6 @@
 #include "TerminationSignals.h"
 
-#include "tools/ThreadName.h"
+#include "logger/ThreadName.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

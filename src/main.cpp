@@ -7,8 +7,8 @@
 #include "QlnApp.h"
 #include "QlnLibrary.h"
 #include "TerminationSignals.h"
+#include "logger/ThreadName.h"
 #include "net/ProxyManager.h"
-#include "tools/ThreadName.h"
 
 int main(int argc, char** argv) {
   // Our windows are laid out in device pixels.

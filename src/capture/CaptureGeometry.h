@@ -1,5 +1,5 @@
 #pragma once
-#include "capture/ICaptureGeometry.h"
+#include "model/ICaptureGeometry.h"
 
 namespace qln {
 

@@ -10,7 +10,7 @@
 #include "capture/ICaptureMouseListener.h"
 #include "capture/ICaptureNative.h"
 #include "capture/ICaptureScreenListener.h"
-#include "capture/eSharingQuality.h"
+#include "model/eSharingQuality.h"
 
 namespace qln {
 

@@ -15,8 +15,8 @@
 
 #include "capture/ICaptureMouseListener.h"
 #include "capture/ICaptureNative.h"
-#include "capture/NativeEvent.h"
 #include "logger/QlnLogger.h"
+#include "model/NativeEvent.h"
 #include "platform/IGlobalScreen.h"
 #include "platform/IScreens.h"
 #include "tools/BoundedEventWorker.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "capture/ICaptureNative.h"
-#include "capture/eSharingQuality.h"
+#include "model/eSharingQuality.h"
 
 namespace qln {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "capture/NativeEvent.h"
+#include "model/NativeEvent.h"
 
 namespace qln {
 

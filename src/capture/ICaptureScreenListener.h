@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "capture/CaptureEvent.h"
+#include "model/CaptureEvent.h"
 
 namespace qln {
 

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/CaptureEvent.h"
 #include "capture/CaptureShared.h"
 #include "capture/ICaptureScreenListener.h"
 #include "logger/QlnLogger.h"
+#include "model/CaptureEvent.h"
 #include "tools/Waiter.h"
 
 namespace qln {

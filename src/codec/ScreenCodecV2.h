@@ -4,15 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "codec/FrameSV2.h"
+#include "model/FrameSV2.h"
+#include "model/Picture.h"
 
 namespace qln {
-
-// A grabbed picture: width x height pixels 0x00RRGGBB, top row first (the top byte is ignored).
-// Shared so the encoder can keep the previous picture without copying it; a grabber must hand
-// over a buffer it no longer writes to.
-using Pixels = std::vector<uint32_t>;
-using PicturePtr = std::shared_ptr<const Pixels>;
 
 class ScreenCodecV2 {
  public:

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "logger/LogText.h"
-#include "tools/ThreadName.h"
+#include "logger/ThreadName.h"
 
 namespace qln {
 

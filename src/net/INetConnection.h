@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/CaptureEvent.h"
-#include "capture/NativeEvent.h"
+#include "model/CaptureEvent.h"
+#include "model/NativeEvent.h"
 
 namespace qln {
 

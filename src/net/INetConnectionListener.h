@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "net/UserRd.h"
+#include "model/UserRd.h"
 
 namespace qln {
 

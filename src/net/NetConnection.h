@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "capture/ICaptureGeometry.h"
 #include "logger/QlnLogger.h"
+#include "model/ICaptureGeometry.h"
+#include "net/ClientFactory.h"
 #include "net/INetConnection.h"
 #include "net/INetConnectionListener.h"
-#include "net/ClientFactory.h"
 #include "net/rtmp/PendingCall.h"
 #include "net/rtmp/ServiceTable.h"
 #include "settings/Options.h"

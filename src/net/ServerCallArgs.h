@@ -9,10 +9,10 @@
 #include <string>
 
 #include "logger/QlnLogger.h"
+#include "model/RdEvent.h"
+#include "model/UserRd.h"
 #include "net/NetResult.h"
-#include "net/UserRd.h"
 #include "net/rtmpcore/Amf0.h"
-#include "rd/RdEvent.h"
 
 namespace qln {
 

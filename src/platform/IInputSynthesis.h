@@ -9,7 +9,7 @@
 // std::exception when the desktop refuses or cannot be reached.
 #include <memory>
 
-#include "platform/DesktopGeometry.h"
+#include "model/DesktopGeometry.h"
 #include "platform/InputKeys.h"
 
 namespace qln {

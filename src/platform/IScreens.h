@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/ScreenCodecV2.h"
-#include "platform/DesktopGeometry.h"
+#include "model/DesktopGeometry.h"
+#include "model/Picture.h"
 
 namespace qln {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/DesktopGeometry.h"
+#include "model/DesktopGeometry.h"
 
 namespace qln {
 

@@ -4,7 +4,7 @@
 // spot for more than a second.
 #include <chrono>
 
-#include "platform/DesktopGeometry.h"
+#include "model/DesktopGeometry.h"
 
 namespace qln {
 

@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "logger/QlnLogger.h"
+#include "model/RdEvent.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSynthesis.h"
 #include "platform/IScreens.h"
 #include "rd/IRdc.h"
 #include "rd/LocalUserOverride.h"
-#include "rd/RdEvent.h"
 #include "rd/RdcInput.h"
 #include "tools/TimerService.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "logger/QlnLogger.h"
+#include "model/RdEvent.h"
 #include "platform/IClipboard.h"
 #include "platform/IInputSynthesis.h"
-#include "rd/RdEvent.h"
 #include "rd/RemotePosition.h"
 
 namespace qln {

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "logger/QlnLogger.h"
+#include "model/RdEvent.h"
 #include "rd/IRdp.h"
-#include "rd/RdEvent.h"
 #include "rd/RdpPointer.h"
 #include "rd/RemotePosition.h"
 #include "tools/BoundedEventWorker.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "logger/QlnLogger.h"
-#include "platform/DesktopGeometry.h"
+#include "model/DesktopGeometry.h"
 
 namespace qln {
 

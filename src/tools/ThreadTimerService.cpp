@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "tools/ThreadName.h"
+#include "logger/ThreadName.h"
 #include "tools/ThreadTools.h"
 
 namespace qln {

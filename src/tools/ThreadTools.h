@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "tools/ThreadName.h"
+#include "logger/ThreadName.h"
 
 namespace qln {
 

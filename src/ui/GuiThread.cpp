@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "logger/QlnLogger.h"
-#include "tools/ThreadName.h"
+#include "logger/ThreadName.h"
 #include "tools/ThreadTools.h"
 
 #if defined(__SANITIZE_THREAD__)

@@ -4,8 +4,8 @@
 // the GUI thread itself.
 #include <vector>
 
-#include "capture/NativeEvent.h"
-#include "net/UserRd.h"
+#include "model/NativeEvent.h"
+#include "model/UserRd.h"
 
 namespace qln {
 

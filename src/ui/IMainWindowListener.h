@@ -1,5 +1,5 @@
 #pragma once
-#include "capture/eSharingQuality.h"
+#include "model/eSharingQuality.h"
 
 namespace qln {
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/ICaptureGeometry.h"
 #include "logger/QlnLogger.h"
+#include "model/ICaptureGeometry.h"
 #include "platform/IScreens.h"
 #include "settings/Options.h"
 #include "tools/TimerService.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/UserRd.h"
+#include "model/UserRd.h"
 #include "ui/BaseWindow.h"
 
 class QComboBox;

@@ -3,7 +3,7 @@
 // "8.2.0.0", the screen to share, confirmed with Apply. GUI thread only.
 #include <memory>
 
-#include "capture/eSharingQuality.h"
+#include "model/eSharingQuality.h"
 #include "platform/IScreens.h"
 #include "ui/BaseWindow.h"
 

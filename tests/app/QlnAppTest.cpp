@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "FakeSession.h"
-#include "capture/CaptureEvent.h"
+#include "model/CaptureEvent.h"
 
 namespace qln::test {
 namespace {

@@ -11,9 +11,9 @@
 #include "capture/CaptureManager.h"
 #include "capture/CaptureScreen.h"
 #include "capture/FakeCaptureListener.h"
+#include "logger/ThreadName.h"
 #include "support/FakeScreens.h"
 #include "support/FakeTime.h"
-#include "tools/ThreadName.h"
 
 namespace qln {
 namespace {

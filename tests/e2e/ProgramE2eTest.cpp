@@ -24,7 +24,7 @@
 
 #include "e2e/Pictures.h"
 #include "mediaserver/MediaServer.h"
-#include "rd/RdEvent.h"
+#include "model/RdEvent.h"
 #include "settings/LinkCipherTestUtil.h"
 #include "settings/Version.h"
 #include "support/ClipboardManagerStandIn.h"

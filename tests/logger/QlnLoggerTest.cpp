@@ -10,8 +10,8 @@
 
 #include "logger/LogFormat.h"
 #include "logger/RollingFileSink.h"
+#include "logger/ThreadName.h"
 #include "support/TestEnv.h"
-#include "tools/ThreadName.h"
 
 namespace qln {
 namespace {

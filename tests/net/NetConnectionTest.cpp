@@ -11,16 +11,16 @@
 
 #include <asio/local/connect_pair.hpp>
 
-#include "net/rtmp/SessionTestKit.h"
-#include "support/CapturedLog.h"
-#include "support/FakeCaptureGeometry.h"
-#include "support/FakeTimerService.h"
+#include "model/RdEvent.h"
 #include "net/NetConnection.h"
 #include "net/RecordingListener.h"
 #include "net/ReleaseConnection.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
-#include "rd/RdEvent.h"
+#include "net/rtmp/SessionTestKit.h"
 #include "settings/Version.h"
+#include "support/CapturedLog.h"
+#include "support/FakeCaptureGeometry.h"
+#include "support/FakeTimerService.h"
 #include "tools/PropertyStore.h"
 
 namespace qln {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/RdEvent.h"
 #include "net/INetConnectionListener.h"
-#include "rd/RdEvent.h"
 
 namespace qln::test {
 

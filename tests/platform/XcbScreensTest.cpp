@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "codec/ScreenCodecV2.h"
 #include "platform/linux/XcbScreens.h"
 #include "support/XvfbServer.h"
 

@@ -1,4 +1,4 @@
-#include "rd/RdEvent.h"
+#include "model/RdEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/ICaptureGeometry.h"
+#include "model/ICaptureGeometry.h"
 
 namespace qln::test {
 

@@ -4,9 +4,9 @@
 #include <future>
 #include <thread>
 
+#include "logger/ThreadName.h"
 #include "support/EndOfMainCheck.h"
 #include "support/FakeTimerService.h"
-#include "tools/ThreadName.h"
 #include "tools/ThreadTimerService.h"
 
 namespace qln {

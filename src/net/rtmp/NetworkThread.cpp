@@ -1,7 +1,7 @@
 #include "net/rtmp/NetworkThread.h"
 
 #include "logger/QlnLogger.h"
-#include "tools/ThreadName.h"
+#include "logger/ThreadName.h"
 #include "tools/ThreadTools.h"
 
 namespace qln::rtmp {

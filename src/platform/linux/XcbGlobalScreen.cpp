@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "logger/QlnLogger.h"
+#include "logger/ThreadName.h"
 #include "platform/SynthesizedInput.h"
-#include "tools/ThreadName.h"
 
 namespace qln {
 namespace {

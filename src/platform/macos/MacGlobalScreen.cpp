@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "logger/QlnLogger.h"
+#include "logger/ThreadName.h"
 #include "platform/SynthesizedInput.h"
 #include "platform/macos/MacHookEvents.h"
-#include "tools/ThreadName.h"
 
 namespace qln {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/ThreadName.h"
+#include "logger/ThreadName.h"
 
 #include <pthread.h>
 #if !defined(__APPLE__)

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "codec/FrameSV2.h"
+#include "model/FrameSV2.h"
 
 namespace qln {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide captured-screen values that capture keeps and other parts read, behind an
 // interface so that the orchestrator can be tested without screens.
-#include "platform/IScreens.h"
+#include "model/DesktopGeometry.h"
 
 namespace qln {
 
