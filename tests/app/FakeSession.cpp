@@ -35,15 +35,17 @@ std::shared_ptr<INetConnection> FakeParts::CreateNetConnection(
 }
 
 std::shared_ptr<IMainWindow> FakeParts::CreateMainWindow(
-    std::shared_ptr<IMainWindowListener> listener) {
+    std::shared_ptr<const Options> options, std::shared_ptr<IMainWindowListener> listener) {
   log_->Add("create window");
+  windowOptions = std::move(options);
   if (makeWindow) return makeWindow(std::move(listener));
   window = std::make_shared<FakeWindow>(log_);
   return window;
 }
 
 std::shared_ptr<ICaptureManager> FakeParts::CreateCaptureManager(
-    std::shared_ptr<ICaptureScreenListener>, std::shared_ptr<ICaptureMouseListener>) {
+    std::shared_ptr<const Options>, std::shared_ptr<ICaptureScreenListener>,
+    std::shared_ptr<ICaptureMouseListener>) {
   log_->Add("create capture");
   capture = std::make_shared<FakeCapture>(log_);
   capture->self_ = capture;
@@ -56,7 +58,7 @@ std::shared_ptr<IRdc> FakeParts::CreateRdc() {
   return rdc;
 }
 
-std::shared_ptr<IRdp> FakeParts::CreateRdp() {
+std::shared_ptr<IRdp> FakeParts::CreateRdp(std::shared_ptr<const Options>) {
   log_->Add("create rdp");
   rdp = std::make_shared<FakeRdp>(log_, "rdp");
   return rdp;

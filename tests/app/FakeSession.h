@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ISessionParts.h"
-#include "QlnApp.h"
+#include "session/ISessionParts.h"
+#include "session/QlnApp.h"
 #include "support/FakeCaptureGeometry.h"
 #include "support/FakeTimerService.h"
 
@@ -191,16 +191,20 @@ class FakeParts final : public ISessionParts, public ISessionPlatform {
   std::function<void()> onConnectionStart;  // given to each connection made
   // Builds the toolbar instead of the fake one (a real one, or one that fails).
   std::function<std::shared_ptr<IMainWindow>(std::shared_ptr<IMainWindowListener>)> makeWindow;
+  // The launch settings the last toolbar was built for.
+  std::shared_ptr<const Options> windowOptions;
   // Two screens side by side: 0 at (0,0) 1920x1080, 1 at (1920,0) 1280x1024; screen 0 captured.
   std::shared_ptr<FakeCaptureGeometry> geometry = std::make_shared<FakeCaptureGeometry>();
 
   std::shared_ptr<INetConnection> CreateNetConnection(
       std::shared_ptr<const Options>, std::shared_ptr<INetConnectionListener>) override;
-  std::shared_ptr<IMainWindow> CreateMainWindow(std::shared_ptr<IMainWindowListener>) override;
+  std::shared_ptr<IMainWindow> CreateMainWindow(std::shared_ptr<const Options> options,
+                                                std::shared_ptr<IMainWindowListener>) override;
   std::shared_ptr<ICaptureManager> CreateCaptureManager(
-      std::shared_ptr<ICaptureScreenListener>, std::shared_ptr<ICaptureMouseListener>) override;
+      std::shared_ptr<const Options>, std::shared_ptr<ICaptureScreenListener>,
+      std::shared_ptr<ICaptureMouseListener>) override;
   std::shared_ptr<IRdc> CreateRdc() override;
-  std::shared_ptr<IRdp> CreateRdp() override;
+  std::shared_ptr<IRdp> CreateRdp(std::shared_ptr<const Options>) override;
   IMessageWindow& MessageWindow() override { return messages_; }
   const ICaptureGeometry& CaptureGeometry() override { return *geometry; }
 

@@ -1,6 +1,6 @@
 // The macOS entry's logic on the offscreen platform: the open-link event is posted to the
 // application object as the operating system's would be, the wait runs on a fake clock.
-#include "QlnAppMac.h"
+#include "launch/QlnAppMac.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "FakeSession.h"
-#include "QlnLibrary.h"
+#include "launch/ProgramServices.h"
+#include "launch/QlnLibrary.h"
 #include "support/TestEnv.h"
 
 namespace qln::test {
@@ -35,7 +36,7 @@ class QlnAppMacTest : public ::testing::Test {
   }
   void SetUp() override {
     ::setenv("TMPDIR", temp_.path().c_str(), 1);
-    QlnApp::SetDefaultServices({parts_, parts_, timers_});
+    SetProgramServices({parts_, parts_, timers_});
     entry_ = std::make_unique<QlnAppMac>(timers_);
   }
   void TearDown() override {

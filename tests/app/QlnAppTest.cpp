@@ -1,4 +1,4 @@
-#include "QlnApp.h"
+#include "session/QlnApp.h"
 
 #include <gtest/gtest.h>
 
@@ -21,65 +21,91 @@ TEST(QlnApp, StartConnectsAndAcceptanceBuildsThePartsBeforePublishing) {
   s.Start();
   EXPECT_EQ(s.log->Take(), (Calls{"platform.LocateNativeAccess", "platform.InitProxy",
                                   "create connection", "conn.Start"}));
-  EXPECT_EQ(QlnApp::GetOptions(), s.options);
   s.app->OnRequestAuthorization();
   Calls expected = kSharingParts;
   expected.insert(expected.end(), {"conn.StartPublish", "conn.SendStartEvent 1920x1080"});
   EXPECT_EQ(s.log->Take(), expected);
+  // The toolbar is built for the launch the session started with.
+  EXPECT_EQ(s.parts->windowOptions, s.options);
   // Capture starts only when the server reports the stream published.
   s.app->OnPublishStart();
   EXPECT_EQ(s.log->Take(), (Calls{"capture.StartCapture", "window.SetLabelSharing"}));
 }
 
-// Stay-open asked or not x server version x connected x capture built: the calls of the stop,
-// of the close, and when the process ends.
-TEST(QlnApp, StopMatrix) {
-  for (bool stayAsked : {false, true}) {
-    for (const char* version : {"6.9.9.9", "7.0.0.0"}) {
-      for (bool connected : {false, true}) {
-        for (bool captureBuilt : {false, true}) {
-          SCOPED_TRACE(std::string("stay=") + (stayAsked ? "yes" : "no") + " version=" + version +
-                       " connected=" + (connected ? "yes" : "no") +
-                       " capture=" + (captureBuilt ? "yes" : "no"));
-          Session s;
-          s.Start();
-          s.parts->connection->version = version;
-          if (captureBuilt) s.app->OnRequestAuthorization();
-          s.parts->connection->connected = connected;
-          s.log->Take();
+// How a stop ends: the session stays connected, the process ends at once, or the connection is
+// closed and the process ends after the exit delay.
+enum class StopEnd { Stays, ExitNow, CloseThenExit };
 
-          s.app->OnStopSharing(stayAsked);
-          EXPECT_TRUE(s.app->StopPending());
-          const bool stays = stayAsked && std::string(version) == "7.0.0.0";
-          Calls expected;
-          if (captureBuilt) {
-            expected = {"capture.StopCapture",
-                        std::string("conn.SendStopEvent ") + (stayAsked ? "noWait" : "wait"),
-                        "rdc.Stop", "rdp.Stop", "window.CloseWindow"};
-          }
-          const bool waitsForAnswer = connected && captureBuilt && !stayAsked;
-          if (waitsForAnswer) {
-            EXPECT_EQ(s.log->Take(), expected);
-            s.timers->Advance(2999ms);
-            EXPECT_EQ(s.log->Take(), Calls{});
-            s.timers->Advance(1ms);  // the answer did not come
-            expected.clear();
-          }
-          if (!stays && connected) expected.push_back("conn.Close");
-          if (!stays && !connected) expected.push_back("exit 0");
-          EXPECT_EQ(s.log->Take(), expected);
-          if (!stays && connected) {
-            s.timers->Advance(2999ms);
-            EXPECT_EQ(s.parts->exits, 0);
-            s.timers->Advance(1ms);
-            EXPECT_EQ(s.log->Take(), Calls{"exit 0"});
-          }
-          s.timers->Advance(10min);
-          EXPECT_EQ(s.log->Take(), Calls{});
-          EXPECT_EQ(s.parts->exits, stays ? 0 : 1);
-        }
-      }
+struct StopRow {
+  bool stayAsked;
+  const char* version;  // the server's
+  bool connected;
+  bool captureBuilt;
+  Calls stopCalls;      // what the stop drives at once
+  bool waitsForAnswer;  // the server's stop answer is awaited (3 s) before the close
+  StopEnd end;
+};
+
+const Calls kStopWait = {"capture.StopCapture", "conn.SendStopEvent wait", "rdc.Stop", "rdp.Stop",
+                         "window.CloseWindow"};
+const Calls kStopNoWait = {"capture.StopCapture", "conn.SendStopEvent noWait", "rdc.Stop",
+                           "rdp.Stop", "window.CloseWindow"};
+
+// Stay-open asked or not x server version x connected x capture built.
+const StopRow kStopRows[] = {
+    {false, "6.9.9.9", false, false, {}, false, StopEnd::ExitNow},
+    {false, "6.9.9.9", false, true, kStopWait, false, StopEnd::ExitNow},
+    {false, "6.9.9.9", true, false, {}, false, StopEnd::CloseThenExit},
+    {false, "6.9.9.9", true, true, kStopWait, true, StopEnd::CloseThenExit},
+    {false, "7.0.0.0", false, false, {}, false, StopEnd::ExitNow},
+    {false, "7.0.0.0", false, true, kStopWait, false, StopEnd::ExitNow},
+    {false, "7.0.0.0", true, false, {}, false, StopEnd::CloseThenExit},
+    {false, "7.0.0.0", true, true, kStopWait, true, StopEnd::CloseThenExit},
+    {true, "6.9.9.9", false, false, {}, false, StopEnd::ExitNow},
+    {true, "6.9.9.9", false, true, kStopNoWait, false, StopEnd::ExitNow},
+    {true, "6.9.9.9", true, false, {}, false, StopEnd::CloseThenExit},
+    {true, "6.9.9.9", true, true, kStopNoWait, false, StopEnd::CloseThenExit},
+    {true, "7.0.0.0", false, false, {}, false, StopEnd::Stays},
+    {true, "7.0.0.0", false, true, kStopNoWait, false, StopEnd::Stays},
+    {true, "7.0.0.0", true, false, {}, false, StopEnd::Stays},
+    {true, "7.0.0.0", true, true, kStopNoWait, false, StopEnd::Stays},
+};
+
+// The calls of the stop, of the close, and when the process ends.
+TEST(QlnApp, StopMatrix) {
+  for (const StopRow& row : kStopRows) {
+    SCOPED_TRACE(std::string("stay=") + (row.stayAsked ? "yes" : "no") + " version=" +
+                 row.version + " connected=" + (row.connected ? "yes" : "no") +
+                 " capture=" + (row.captureBuilt ? "yes" : "no"));
+    Session s;
+    s.Start();
+    s.parts->connection->version = row.version;
+    if (row.captureBuilt) s.app->OnRequestAuthorization();
+    s.parts->connection->connected = row.connected;
+    s.log->Take();
+
+    s.app->OnStopSharing(row.stayAsked);
+    EXPECT_TRUE(s.app->StopPending());
+    Calls expected = row.stopCalls;
+    if (row.waitsForAnswer) {
+      EXPECT_EQ(s.log->Take(), expected);
+      s.timers->Advance(2999ms);
+      EXPECT_EQ(s.log->Take(), Calls{});
+      s.timers->Advance(1ms);  // the answer did not come
+      expected.clear();
     }
+    if (row.end == StopEnd::CloseThenExit) expected.push_back("conn.Close");
+    if (row.end == StopEnd::ExitNow) expected.push_back("exit 0");
+    EXPECT_EQ(s.log->Take(), expected);
+    if (row.end == StopEnd::CloseThenExit) {
+      s.timers->Advance(2999ms);
+      EXPECT_EQ(s.parts->exits, 0);
+      s.timers->Advance(1ms);
+      EXPECT_EQ(s.log->Take(), Calls{"exit 0"});
+    }
+    s.timers->Advance(10min);
+    EXPECT_EQ(s.log->Take(), Calls{});
+    EXPECT_EQ(s.parts->exits, row.end == StopEnd::Stays ? 0 : 1);
   }
 }
 

@@ -1,6 +1,6 @@
 // The page-script bridge against a scripted page, on a fake clock; then once on real timer
 // threads through the process entry to a session on fake parts.
-#include "QlnApplet.h"
+#include "launch/QlnApplet.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "FakeSession.h"
-#include "QlnLibrary.h"
+#include "launch/ProgramServices.h"
+#include "launch/QlnLibrary.h"
 #include "support/CapturedLog.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
@@ -346,7 +347,7 @@ TEST(QlnAppletProgram, PublicationStartsASessionAndTheStopPollEndsIt) {
   ::setenv("TMPDIR", temp.path().c_str(), 1);
   auto log = std::make_shared<CallLog>();
   auto parts = std::make_shared<FakeParts>(log);
-  QlnApp::SetDefaultServices({parts, parts, std::make_shared<ThreadTimerService>("Timer")});
+  SetProgramServices({parts, parts, std::make_shared<ThreadTimerService>("Timer")});
   FakePage page;
   std::atomic<bool> stop{false};
   page.answers[kInit] = [] { return Text("publication"); };
@@ -355,22 +356,16 @@ TEST(QlnAppletProgram, PublicationStartsASessionAndTheStopPollEndsIt) {
   auto applet =
       QlnApplet::Create(std::shared_ptr<IPageHost>(std::shared_ptr<IPageHost>{}, &page));
   applet->init();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!QlnLibrary::IsRunning() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(QlnLibrary::IsRunning());
+  ASSERT_TRUE(WaitUntil([] { return QlnLibrary::IsRunning(); }, 30s));
   ASSERT_TRUE(QlnApp::GetApp());
   stop = true;
-  while (QlnApp::GetApp() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  WaitUntil([] { return !QlnApp::GetApp(); }, 30s);
   QlnLibrary::JoinWorkers();
   EXPECT_FALSE(QlnApp::GetApp());
   EXPECT_FALSE(QlnLibrary::IsRunning());
   applet.reset();
   QlnLibrary::ResetForTests();
-  QlnApp::SetDefaultServices({parts, parts, std::make_shared<FakeTimerService>()});
+  SetProgramServices({parts, parts, std::make_shared<FakeTimerService>()});
   ::unsetenv("TMPDIR");
 }
 

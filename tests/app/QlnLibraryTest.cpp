@@ -1,4 +1,4 @@
-#include "QlnLibrary.h"
+#include "launch/QlnLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <filesystem>
 
 #include "FakeSession.h"
-#include "QlnApp.h"
+#include "launch/ProgramServices.h"
+#include "session/QlnApp.h"
 #include "support/CapturedLog.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
@@ -26,7 +27,7 @@ class QlnLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TMPDIR", temp_.path().c_str(), 1);
-    QlnApp::SetDefaultServices({parts_, parts_, timers_});
+    SetProgramServices({parts_, parts_, timers_});
   }
   void TearDown() override {
     QlnLibrary::ResetForTests();
@@ -65,7 +66,7 @@ TEST_F(QlnLibraryTest, EightPlainFieldsStartASessionLoggingUnderTheStreamName) {
   const std::string text = Log("room");
   EXPECT_NE(text.find("DEBUG QlnApp - StreamName: 'room'"), std::string::npos) << text;
   // The single-instance rule: a second start creates nothing.
-  EXPECT_FALSE(QlnApp::StartApp(QlnLibrary::QlnOpt()));
+  EXPECT_FALSE(QlnApp::StartApp(ProgramServices(), QlnLibrary::QlnOpt()));
 }
 
 TEST_F(QlnLibraryTest, ALinkIsLoggedOnlyByItsShape) {

@@ -1,6 +1,6 @@
 // The termination signals in this process: the stop runs off the signal's thread, the end comes
 // from the stop, from the bound when the stop hangs, or at once on a second signal.
-#include "TerminationSignals.h"
+#include "launch/TerminationSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "QlnApp.h"
+#include "ProgramServices.h"
 #include "QlnLibrary.h"
 #include "logger/LogText.h"
 #include "settings/Version.h"
@@ -47,7 +47,7 @@ const std::string& ElementText(const ScriptValue::Array& elements, size_t i) {
 }  // namespace
 
 QlnApplet::Services QlnApplet::DefaultServices() {
-  return {std::make_shared<LibraryEntry>(), QlnApp::DefaultServices().timers,
+  return {std::make_shared<LibraryEntry>(), ProgramServices().timers,
           std::make_shared<SteadyClock>()};
 }
 

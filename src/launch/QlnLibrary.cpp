@@ -7,11 +7,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "QlnApp.h"
+#include "ProgramServices.h"
 #include "QlnAppMac.h"
 #include "logger/LogText.h"
 #include "logger/QlnLogger.h"
 #include "logger/ThreadName.h"
+#include "session/QlnApp.h"
 #include "settings/ArgumentsParser.h"
 #include "tools/ProcessFlags.h"
 #include "tools/ThreadTools.h"
@@ -105,7 +106,7 @@ std::string InvalidParametersText(const std::string& domaine, const std::string&
 }  // namespace
 
 void QlnLibrary::main(const std::vector<std::string>& args) {
-  auto& boxes = QlnApp::DefaultServices().parts->MessageWindow();
+  auto& boxes = ProgramServices().parts->MessageWindow();
   if (Options::IsMacOsx() && !ProcessFlags::IsPageEmbedded) {
     // On macOS the link comes through the open-link event, not the command line.
     QlnAppMac::StartApp();
@@ -128,7 +129,7 @@ void QlnLibrary::main(const std::vector<std::string>& args) {
   if (!isRunning) {
     // Nothing else would ever end a command-line process whose session failed to start.
     errorLogger()->error("The session did not start; ending");
-    QlnApp::DefaultServices().platform->ExitProcess(0);
+    ProgramServices().platform->ExitProcess(0);
   }
 }
 
@@ -188,8 +189,26 @@ bool QlnLibrary::Start() {
 
 void QlnLibrary::Stop() { StartWorker("QlnStop", &QlnLibrary::localStop); }
 
-void QlnLibrary::RunOnWorker(const char* name, std::function<void()> body) {
-  StartWorker(name, std::move(body));
+void QlnLibrary::StartFromLink(const char* threadName, std::string link) {
+  StartWorker(threadName, [link = std::move(link)] { startFromLink(link); });
+}
+
+void QlnLibrary::startFromLink(const std::string& link) {
+  auto& boxes = ProgramServices().parts->MessageWindow();
+  try {
+    if (link.empty()) throw std::runtime_error("uri is empty");
+    SetQlnOpt(ArgumentsParser::ParseArgs({link}));
+  } catch (const std::exception& e) {
+    logError(QlnLogger::GetStrStackTrace(e));
+    boxes.ShowMissingParams();
+    return;
+  }
+  // The command line's start; it logs its own failures.
+  localStart();
+  if (!isRunning) {
+    logError("The session did not start");
+    boxes.ShowMissingParams();
+  }
 }
 
 void QlnLibrary::localStart() {
@@ -202,7 +221,7 @@ void QlnLibrary::localStart() {
       return;
     }
     Texts::initInstance(options->Language());
-    QlnApp::StartApp(options);
+    QlnApp::StartApp(ProgramServices(), options);
     isRunning = true;
   } catch (const std::exception& e) {
     errorLogger()->error(QlnLogger::GetStrStackTrace(e));

@@ -2,15 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 
-#include "QlnLibrary.h"
 #include "logger/LogText.h"
 #include "settings/ArgumentsParser.h"
 #include "settings/SecretMask.h"
 #include "settings/Version.h"
 #include "tools/ProcessFlags.h"
-#include "tools/ThreadTimerService.h"
 #include "ui/GuiThread.h"
 
 namespace qln {
@@ -19,8 +16,6 @@ namespace {
 struct Statics {
   std::mutex mutex;  // guards the fields below, never held while calling out
   std::shared_ptr<QlnApp> app;
-  std::shared_ptr<Options> options;
-  std::optional<QlnApp::Services> defaults;
   std::mutex creating;  // one creation at a time keeps the single-instance rule
 };
 
@@ -45,28 +40,11 @@ std::string TempFolderText() {
 
 // ---- process-wide instance ------------------------------------------------------------------
 
-QlnApp::Services QlnApp::DefaultServices() {
-  auto& s = statics();
-  std::lock_guard lock(s.mutex);
-  if (!s.defaults) {
-    auto platform = MakeSessionPlatform();
-    s.defaults = Services{MakeSessionParts(platform), platform,
-                          std::make_shared<ThreadTimerService>("Timer")};
-  }
-  return *s.defaults;
-}
-
-void QlnApp::SetDefaultServices(Services services) {
-  auto& s = statics();
-  std::lock_guard lock(s.mutex);
-  s.defaults = std::move(services);
-}
-
-bool QlnApp::StartApp(std::shared_ptr<Options> options) {
+bool QlnApp::StartApp(Services services, std::shared_ptr<Options> options) {
   auto& s = statics();
   std::lock_guard creating(s.creating);
   if (GetApp()) return false;
-  auto app = Create(DefaultServices());
+  auto app = Create(std::move(services));
   app->StartQln(std::move(options));
   std::lock_guard lock(s.mutex);
   s.app = std::move(app);
@@ -77,12 +55,6 @@ std::shared_ptr<QlnApp> QlnApp::GetApp() {
   auto& s = statics();
   std::lock_guard lock(s.mutex);
   return s.app;
-}
-
-std::shared_ptr<Options> QlnApp::GetOptions() {
-  auto& s = statics();
-  std::lock_guard lock(s.mutex);
-  return s.options;
 }
 
 void QlnApp::ClearApp() {
@@ -120,10 +92,6 @@ void QlnApp::StartQln(std::shared_ptr<Options> options) {
     }
   } catch (const std::exception& e) {
     log_->error(QlnLogger::GetStrStackTrace(e));
-  }
-  {
-    std::lock_guard lock(statics().mutex);
-    statics().options = options_;
   }
   auto connection = services_.parts->CreateNetConnection(options_, shared_from_this());
   {
@@ -194,7 +162,7 @@ void QlnApp::startApp() {
 
 bool QlnApp::buildSharingParts() {
   auto self = shared_from_this();
-  auto window = services_.parts->CreateMainWindow(self);
+  auto window = services_.parts->CreateMainWindow(options_, self);
   if (stopPending_) {
     // The toolbar could not be built and has stopped the sharing: nothing more is built, and
     // nothing is published.
@@ -206,7 +174,7 @@ bool QlnApp::buildSharingParts() {
     window_ = window;
   }
   ShowUI();
-  auto capture = services_.parts->CreateCaptureManager(self, self);
+  auto capture = services_.parts->CreateCaptureManager(options_, self, self);
   {
     std::lock_guard lock(partsMutex_);
     captureManager_ = capture;
@@ -217,7 +185,7 @@ bool QlnApp::buildSharingParts() {
     rdcManager_ = rdc;
   }
   rdc->Start();
-  auto rdp = services_.parts->CreateRdp();
+  auto rdp = services_.parts->CreateRdp(options_);
   {
     std::lock_guard lock(partsMutex_);
     rdpManager_ = rdp;

@@ -51,8 +51,6 @@ class QlnAppMac final : public QObject {
   void onWaitExpired();
   // Hands the start to a worker thread.
   void start();
-  // The start itself, on that worker: the command line's parse and start, or the box.
-  static void startFromLink(const std::string& uri);
 
   const std::shared_ptr<ITimerService> timers_;
   const Logger log_;

@@ -3,22 +3,18 @@
 // boxes.
 #include <QLocale>
 
-#include "ISessionParts.h"
-#include "ProcessExit.h"
 #include "capture/CaptureGeometry.h"
 #include "capture/CaptureManager.h"
 #include "capture/CaptureNative.h"
-#include "QlnLibrary.h"
+#include "logger/QlnLogger.h"
 #include "net/NetConnection.h"
 #include "platform/IPointerWindow.h"
 #include "platform/IWindowTools.h"
 #include "rd/Rdc.h"
 #include "rd/Rdp.h"
-#include "tools/ThreadTimerService.h"
-#include "logger/QlnLogger.h"
+#include "session/ISessionParts.h"
 #include "settings/IProxyDiscovery.h"
 #include "tools/JnaLibraryLocator.h"
-#include "QlnApp.h"
 #include "ui/GuiClipboard.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageWindow.h"
@@ -27,22 +23,23 @@ namespace qln {
 namespace {
 
 // The sharer's own input; on macOS the hook waits for the first handover.
-std::shared_ptr<ICaptureNative> NativeInput(ICaptureMouseListener& listener) {
-  CaptureNativeEnvironment environment;
-  const auto options = QlnLibrary::QlnOpt();
-  environment.isMac = options && options->IsMac();
-  return CaptureNative::Create(listener, std::move(environment));
+std::function<std::shared_ptr<ICaptureNative>(ICaptureMouseListener&)> NativeInput(bool isMac) {
+  return [isMac](ICaptureMouseListener& listener) {
+    CaptureNativeEnvironment environment;
+    environment.isMac = isMac;
+    return CaptureNative::Create(listener, std::move(environment));
+  };
 }
 
 // CaptureManager calls its listeners by reference from its own threads: this holder keeps them
 // alive for as long as the manager exists (declared first, so destroyed after it).
 class ListenerHoldingCapture final : public ICaptureManager {
  public:
-  ListenerHoldingCapture(std::shared_ptr<ICaptureScreenListener> screenListener,
+  ListenerHoldingCapture(bool isMac, std::shared_ptr<ICaptureScreenListener> screenListener,
                          std::shared_ptr<ICaptureMouseListener> mouseListener)
       : screenListener_(std::move(screenListener)),
         mouseListener_(std::move(mouseListener)),
-        manager_(*screenListener_, *mouseListener_, {}, NativeInput) {}
+        manager_(*screenListener_, *mouseListener_, {}, NativeInput(isMac)) {}
 
   void StartCapture() override { manager_.StartCapture(); }
   void StopCapture() override { manager_.StopCapture(); }
@@ -64,9 +61,9 @@ class ListenerHoldingCapture final : public ICaptureManager {
 
 class ProgramParts final : public ISessionParts {
  public:
-  explicit ProgramParts(std::shared_ptr<ISessionPlatform> platform)
-      : messages_(PlatformScreens(),
-                  [platform](int status) { platform->ExitProcess(status); }) {}
+  ProgramParts(std::shared_ptr<ISessionPlatform> platform, std::shared_ptr<ITimerService> timers)
+      : messages_(PlatformScreens(), [platform](int status) { platform->ExitProcess(status); }),
+        timers_(std::move(timers)) {}
 
   std::shared_ptr<INetConnection> CreateNetConnection(
       std::shared_ptr<const Options> options,
@@ -75,16 +72,18 @@ class ProgramParts final : public ISessionParts {
                                  {rtmp::DefaultClientFactory(), timers_, geometry_});
   }
   std::shared_ptr<ICaptureManager> CreateCaptureManager(
+      std::shared_ptr<const Options> options,
       std::shared_ptr<ICaptureScreenListener> screenListener,
       std::shared_ptr<ICaptureMouseListener> mouseListener) override {
-    return std::make_shared<ListenerHoldingCapture>(std::move(screenListener),
-                                                    std::move(mouseListener));
+    return std::make_shared<ListenerHoldingCapture>(
+        options && options->IsMac(), std::move(screenListener), std::move(mouseListener));
   }
   const ICaptureGeometry& CaptureGeometry() override { return *geometry_; }
 
   std::shared_ptr<IMainWindow> CreateMainWindow(
+      std::shared_ptr<const Options> options,
       std::shared_ptr<IMainWindowListener> listener) override {
-    return MainWindow::Create(std::move(listener), QlnApp::GetOptions(),
+    return MainWindow::Create(std::move(listener), std::move(options),
                               {PlatformScreens(), geometry_, std::make_shared<SteadyClock>()});
   }
   std::shared_ptr<IRdc> CreateRdc() override {
@@ -93,9 +92,8 @@ class ProgramParts final : public ISessionParts {
     environment.sharedScreen = SharedScreen();
     return std::make_shared<Rdc>(std::move(environment));
   }
-  std::shared_ptr<IRdp> CreateRdp() override {
+  std::shared_ptr<IRdp> CreateRdp(std::shared_ptr<const Options> options) override {
     // On Linux the window is destroyed at every hide and built again at every show.
-    const auto options = QlnLibrary::QlnOpt();
     const bool destroyOnHide = options && options->IsLinux();
     return std::make_shared<Rdp>(
         std::make_unique<RdpPointer>(PlatformPointerWindows(), destroyOnHide), SharedScreen());
@@ -113,12 +111,13 @@ class ProgramParts final : public ISessionParts {
 
   MessageBoxes messages_;
   // The connection's keep-alive timer.
-  std::shared_ptr<ITimerService> timers_ = std::make_shared<ThreadTimerService>("Timer");
+  std::shared_ptr<ITimerService> timers_;
   std::shared_ptr<qln::CaptureGeometry> geometry_ = std::make_shared<qln::CaptureGeometry>();
 };
 
 class Platform final : public ISessionPlatform {
  public:
+  explicit Platform(std::function<void(int)> exitProcess) : exitProcess_(std::move(exitProcess)) {}
   void LocateNativeAccess() override { JnaLibraryLocator::Locate(); }
   void InitProxy() override { GetProxyDiscovery()->initProxy(); }
   void SetDockIconImage(const std::string&) override {}
@@ -128,15 +127,21 @@ class Platform final : public ISessionPlatform {
   std::string SystemLanguage() override {
     return QLocale::languageToCode(QLocale::system().language()).toStdString();
   }
-  void ExitProcess(int status) override { EndProcess(status); }
+  void ExitProcess(int status) override { exitProcess_(status); }
+
+ private:
+  std::function<void(int)> exitProcess_;
 };
 
 }  // namespace
 
-std::shared_ptr<ISessionParts> MakeSessionParts(std::shared_ptr<ISessionPlatform> platform) {
-  return std::make_shared<ProgramParts>(std::move(platform));
+std::shared_ptr<ISessionParts> MakeSessionParts(std::shared_ptr<ISessionPlatform> platform,
+                                                std::shared_ptr<ITimerService> timers) {
+  return std::make_shared<ProgramParts>(std::move(platform), std::move(timers));
 }
 
-std::shared_ptr<ISessionPlatform> MakeSessionPlatform() { return std::make_shared<Platform>(); }
+std::shared_ptr<ISessionPlatform> MakeSessionPlatform(std::function<void(int)> exitProcess) {
+  return std::make_shared<Platform>(std::move(exitProcess));
+}
 
 }  // namespace qln

@@ -2,7 +2,6 @@
 // The program's entry: the command line (main) and the embedding operations that a page script
 // calls. Both roads end in the same local start: logging, the text catalogue, the orchestrator.
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +28,10 @@ class QlnLibrary {
   static bool Start();
   // Stops the session (staying connected) on a new thread and forgets it.
   static void Stop();
+  // The macOS start, once the open-link event has brought the link (empty when none came): on
+  // a new thread named threadName, the command line's parse and start, or the
+  // missing-parameters box.
+  static void StartFromLink(const char* threadName, std::string link);
 
   static bool IsDetectionMode();
   // Sets up the log file, once per process; without one the log goes to the console (one
@@ -52,10 +55,7 @@ class QlnLibrary {
   static void ResetForTests();
 
  private:
-  // The macOS entry starts the same way once the open-link event has brought the link.
-  friend class QlnAppMac;
-  // Runs body on a thread of the same kind as Start's (joined by JoinWorkers).
-  static void RunOnWorker(const char* name, std::function<void()> body);
+  static void startFromLink(const std::string& link);
   static void localStart();
   static void localStop();
 };

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "ProcessExit.h"
-#include "QlnApp.h"
 #include "QlnLibrary.h"
 #include "TerminationSignals.h"
 #include "logger/ThreadName.h"
 #include "net/ProxyManager.h"
+#include "session/QlnApp.h"
 
 int main(int argc, char** argv) {
   // Our windows are laid out in device pixels.

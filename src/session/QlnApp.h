@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ISessionParts.h"
+#include "session/ISessionParts.h"
 #include "logger/QlnLogger.h"
 #include "tools/TimerService.h"
 #include "ui/GuiThread.h"
@@ -39,15 +39,10 @@ class QlnApp final : public INetConnectionListener,
     std::shared_ptr<ISessionPlatform> platform;
     std::shared_ptr<ITimerService> timers;
   };
-  // The services of this build (the program's parts, a thread-backed timer service).
-  static Services DefaultServices();
-  // Replaces what StartApp uses (tests of the process entry).
-  static void SetDefaultServices(Services services);
-
-  // Creates and starts the single orchestrator unless one exists; false when one exists.
-  static bool StartApp(std::shared_ptr<Options> options);
+  // Creates on services and starts the single orchestrator unless one exists; false when one
+  // exists.
+  static bool StartApp(Services services, std::shared_ptr<Options> options);
   static std::shared_ptr<QlnApp> GetApp();
-  static std::shared_ptr<Options> GetOptions();
   // Forgets the instance, so that a later StartApp creates a new one.
   static void ClearApp();
 

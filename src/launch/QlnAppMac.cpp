@@ -6,11 +6,8 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <stdexcept>
-
-#include "QlnApp.h"
+#include "ProgramServices.h"
 #include "QlnLibrary.h"
-#include "settings/ArgumentsParser.h"
 #include "settings/Encryption.h"
 #include "settings/SecretMask.h"
 #include "ui/GuiThread.h"
@@ -28,7 +25,7 @@ void QlnAppMac::StartApp() {
   if (QlnApp::GetApp() || instance) return;
   // The application menu's name; the menu bar and visible windows are Qt's defaults there.
   QGuiApplication::setApplicationDisplayName(kApplicationName);
-  instance = new QlnAppMac(QlnApp::DefaultServices().timers);
+  instance = new QlnAppMac(ProgramServices().timers);
   instance->setParent(QCoreApplication::instance());
   instance->WaitForUri();
 }
@@ -84,24 +81,7 @@ void QlnAppMac::start() {
   if (auto timer = std::exchange(waitTimer_, nullptr)) timer->Cancel();
   // The link may name a parameter download and the session's start may wait on the network:
   // neither may hold up the GUI thread, which the boxes and later the toolbar need.
-  QlnLibrary::RunOnWorker("QlnAppMac", [uri = uri_] { startFromLink(uri); });
-}
-
-void QlnAppMac::startFromLink(const std::string& uri) {
-  try {
-    if (uri.empty()) throw std::runtime_error("uri is empty");
-    QlnLibrary::SetQlnOpt(ArgumentsParser::ParseArgs({uri}));
-  } catch (const std::exception& e) {
-    QlnLibrary::logError(QlnLogger::GetStrStackTrace(e));
-    QlnApp::DefaultServices().parts->MessageWindow().ShowMissingParams();
-    return;
-  }
-  // The command line's start; it logs its own failures.
-  QlnLibrary::localStart();
-  if (!QlnLibrary::IsRunning()) {
-    QlnLibrary::logError("The session did not start");
-    QlnApp::DefaultServices().parts->MessageWindow().ShowMissingParams();
-  }
+  QlnLibrary::StartFromLink("QlnAppMac", uri_);
 }
 
 }  // namespace qln
