@@ -13,6 +13,7 @@
 #include "FakeSession.h"
 #include "support/FakeScreens.h"
 #include "support/QtApp.h"
+#include "support/WaitUntil.h"
 #include "ui/CustomButton.h"
 #include "ui/GuiThread.h"
 #include "ui/MainWindow.h"
@@ -32,11 +33,7 @@ class SlowCaptureStop {
     capture.onStop = [this] {
       ranOnGui_ = gui::IsGuiThread();
       const int before = ticks_;
-      const auto limit = std::chrono::steady_clock::now() + 20s;
-      while (ticks_ < before + 3 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(1ms);
-      }
-      guiKeptTicking_ = ticks_ >= before + 3;
+      guiKeptTicking_ = WaitUntil([this, before] { return ticks_ >= before + 3; }, 20s);
       done_ = true;
     };
   }

@@ -14,12 +14,14 @@
 #include "logger/ThreadName.h"
 #include "support/FakeScreens.h"
 #include "support/FakeTime.h"
+#include "support/WaitUntil.h"
 
 namespace qln {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakeScreens;
+using test::WaitUntil;
 
 class CaptureScreenTest : public ::testing::Test {
  protected:
@@ -407,25 +409,25 @@ TEST(CaptureManagerTest, StopCaptureWakesAndJoinsTheThreads) {
   EXPECT_EQ(CaptureScreen::screenWidth, 64);
   manager.StartCapture();
 
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (listener.FrameCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_GT(listener.FrameCount(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return listener.FrameCount() > 0; }, 20s));
   EXPECT_TRUE(listener.TakeFrames().front().videoData.IsKeyframe());
 
   screens->SetScreens({FakeScreens::Screen("A", 0, 0, 80, 40)});  // never answered
-  while (!inSizeWait && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(inSizeWait);
+  ASSERT_TRUE(WaitUntil([&] { return inSizeWait.load(); }, 20s));
   const auto stopStart = std::chrono::steady_clock::now();
   manager.StopCapture();
   EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 9s);  // not the 10 s wait
   listener.TakeCalls();
   listener.TakeFrames();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(listener.TakeCalls().empty());
+  // The threads are joined: a bounded wait finds nothing more reaching the listener.
+  std::vector<std::string> lateCalls;
+  EXPECT_FALSE(WaitUntil(
+      [&] {
+        for (auto& call : listener.TakeCalls()) lateCalls.push_back(std::move(call));
+        return !lateCalls.empty() || listener.FrameCount() > 0;
+      },
+      100ms));
+  EXPECT_TRUE(lateCalls.empty());
   EXPECT_EQ(listener.FrameCount(), 0u);
   EXPECT_EQ(CaptureScreen::screenWidth, 0);
   EXPECT_EQ(manager.GetCaptureNative(), nullptr);

@@ -8,11 +8,13 @@
 #include "capture/captureEventDispatcher.h"
 #include "capture/FakeCaptureListener.h"
 #include "support/FakeTime.h"
+#include "support/WaitUntil.h"
 
 namespace qln {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntil;
 
 CaptureEvent Frame(int64_t bytes, int64_t timestamp = 1, bool key = false) {
   return CaptureEvent{FrameSV2(std::vector<uint8_t>(static_cast<size_t>(bytes), 0x26), key),
@@ -192,10 +194,7 @@ TEST(SendQueueThreadTest, FailedDeliveryIsLoggedAndTheNextFrameGoesOut) {
   queue->AddEvents(Frame(10, 1));
   queue->Start();
   queue->AddEvents(Frame(10, 2));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (listener.FrameCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  WaitUntil([&] { return listener.FrameCount() > 0; }, 10s);
   queue->Stop();
   queue->Join();
   const auto frames = listener.TakeFrames();
