@@ -88,10 +88,25 @@ class QlnApp final : public INetConnectionListener,
   // acceptance time-out. A failure to build the connection leaves here.
   void StartQln(std::shared_ptr<Options> options);
 
-  // For tests: the session is in its stopping (or staying-open) state.
-  bool StopPending() const { return stopPending_; }
+  // For tests: a stop has been asked and no restart has followed.
+  bool StopPending() const { return stopping(); }
 
  private:
+  // The session's life; every change goes through moveTo, which the table in CanMove guards.
+  enum class Life : uint8_t {
+    Running,      // started, or restarted after a stop that stayed connected: events flow
+    Stopping,     // a stop was asked: the sharing's events are dropped while its parts go
+    StayingOpen,  // stopped and still connected: the server may start the next sharing
+    Closing,      // the process is on its way out: no second box, no second exit, no restart
+  };
+  static bool CanMove(Life from, Life to);
+  // Moves to `to` when the table allows it from the present life; false when it does not.
+  bool moveTo(Life to);
+  Life life() const { return life_; }
+  // Events of the sharing are dropped from the stop on, until a restart.
+  bool stopping() const { return life_ != Life::Running; }
+  static const char* Flag(bool value) { return value ? "true" : "false"; }
+
   explicit QlnApp(Services services);
 
   void closeApp();
@@ -143,15 +158,11 @@ class QlnApp final : public INetConnectionListener,
   std::shared_ptr<ITimer> timerWaitConnectSuccess_;
   std::shared_ptr<ITimer> timerWaitPublishStart_;
 
-  std::atomic<bool> stopPending_{false};
-  std::atomic<bool> stayOpen_{false};
+  std::atomic<Life> life_{Life::Running};
   std::atomic<int32_t> exitErrorCode_{0};
+  // A capture ran until the last stop: the close brings the conferencing window back.
   std::atomic<bool> wasSharing_{false};
   bool restartKept_ = false;  // under partsMutex_
-  // Set by the first close that does not stay open: the process is on its way out, and a
-  // second close (the stop answer racing its time-out, or a second stop) must not show a
-  // second box or arm a second exit.
-  std::atomic<bool> closing_{false};
   // Where a stop or close asked for on the GUI thread runs instead.
   gui::OffGuiWorker offGui_{"QlnStop"};
 };
