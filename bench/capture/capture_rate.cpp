@@ -274,10 +274,11 @@ int Live(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display,
   Meter meter;
   qln::CaptureEnvironment env;
   env.screens = std::make_shared<qln::XcbScreens>(display);
+  env.geometry = std::make_shared<qln::CaptureGeometry>();
   qln::CaptureManager manager(meter, meter, env);
   std::printf("display %s, capturing %dx%d at (%d,%d)\n", display.c_str(),
-              qln::CaptureScreen::screenWidth.load(), qln::CaptureScreen::screenHeight.load(),
-              qln::CaptureScreen::screenX.load(), qln::CaptureScreen::screenY.load());
+              env.geometry->width.load(), env.geometry->height.load(), env.geometry->x.load(),
+              env.geometry->y.load());
   manager.StartCapture();
   std::vector<uint32_t> region(200 * 200, 0x00ff8000);
   for (int s = 1; s <= seconds; ++s) {
@@ -307,6 +308,7 @@ int Idle(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display,
   Meter meter;
   qln::CaptureEnvironment env;
   env.screens = std::make_shared<qln::XcbScreens>(display);
+  env.geometry = std::make_shared<qln::CaptureGeometry>();
   qln::CaptureManager manager(meter, meter, env);
   manager.StartCapture();
   std::this_thread::sleep_for(2s);  // the first key frame is not idling
@@ -316,7 +318,7 @@ int Idle(std::optional<qln::test::XvfbServer>& xvfb, const std::string& display,
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double cpu = CpuMs() - cpu0;
   const double wall = Ms(Clock::now() - start);
-  const int width = qln::CaptureScreen::screenWidth, height = qln::CaptureScreen::screenHeight;
+  const int width = env.geometry->width, height = env.geometry->height;
   manager.StopCapture();
   std::printf("idle sharing of %s, %dx%d: %.2f%% of one core (%.1f ms CPU per second, every "
               "thread), %d frames handed over in %d s\n",

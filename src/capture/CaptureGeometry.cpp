@@ -4,28 +4,26 @@
 
 namespace qln {
 
-int CaptureGeometry::currenScreenDeviceIndex() const {
-  return CaptureScreen::currenScreenDeviceIndex;
+void CaptureGeometry::Reset() {
+  deviceIndex = 0;
+  deviceIndexPending = 0;
+  width = 0;
+  height = 0;
+  x = 0;
+  y = 0;
 }
-int CaptureGeometry::currenScreenDeviceIndexPending() const {
-  return CaptureScreen::currenScreenDeviceIndexPending;
-}
-int CaptureGeometry::screenX() const { return CaptureScreen::screenX; }
-int CaptureGeometry::screenY() const { return CaptureScreen::screenY; }
-int CaptureGeometry::screenWidth() const { return CaptureScreen::screenWidth; }
-int CaptureGeometry::screenHeight() const { return CaptureScreen::screenHeight; }
 
 ScreenRect CaptureGeometry::GetRectByScreenDeviceIndex(int index) const {
   return CaptureScreen::GetRectByScreenDeviceIndex(index);
 }
 
-bool CaptureGeometry::IsInCapturedScreen(double x, double y) {
+bool CaptureGeometry::isValidCoordinate(double px, double py) const {
   // Read each value once: the capture thread may be switching screens meanwhile.
-  const double left = CaptureScreen::screenX;
-  const double top = CaptureScreen::screenY;
-  const double width = CaptureScreen::screenWidth;
-  const double height = CaptureScreen::screenHeight;
-  return left <= x && x <= left + width && top <= y && y <= top + height;
+  const double left = x;
+  const double top = y;
+  const double w = width;
+  const double h = height;
+  return left <= px && px <= left + w && top <= py && py <= top + h;
 }
 
 }  // namespace qln

@@ -8,8 +8,15 @@ CaptureManager::CaptureManager(ICaptureScreenListener& screenListener,
                                ICaptureMouseListener& mouseListener,
                                CaptureEnvironment environment,
                                const CaptureNativeFactory& makeNative)
-    : cs_(std::make_shared<CaptureScreen>(screenListener, std::move(environment))),
+    : geometry_(environment.geometry ? environment.geometry
+                                     : std::make_shared<CaptureGeometry>()),
+      cs_(std::make_shared<CaptureScreen>(screenListener, WithGeometry(std::move(environment)))),
       cn_(makeNative ? makeNative(mouseListener) : nullptr) {}
+
+CaptureEnvironment CaptureManager::WithGeometry(CaptureEnvironment environment) const {
+  environment.geometry = geometry_;
+  return environment;
+}
 
 CaptureManager::~CaptureManager() { StopCapture(); }
 
@@ -47,7 +54,7 @@ void CaptureManager::StopCapture() {
   if (cs) {
     cs->JoinSendQueue();
     // A pass that was selecting a screen while Stop ran may have written it again.
-    CaptureScreen::ResetGeometry();
+    geometry_->Reset();
   }
 }
 

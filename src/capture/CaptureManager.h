@@ -38,7 +38,10 @@ class CaptureManager final : public ICaptureManager {
 
  private:
   std::shared_ptr<CaptureScreen> Screen();
+  CaptureEnvironment WithGeometry(CaptureEnvironment environment) const;
 
+  // The captured screen the capture writes (the environment's, or one of its own).
+  const std::shared_ptr<CaptureGeometry> geometry_;
   std::mutex mutex_;  // guards the two objects against StopCapture on another thread
   std::shared_ptr<CaptureScreen> cs_;
   std::shared_ptr<ICaptureNative> cn_;

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "capture/CaptureGeometry.h"
-#include "capture/CaptureScreen.h"
 #include "tools/ThreadTools.h"
 
 namespace qln {
@@ -29,6 +28,7 @@ CaptureNative::CaptureNative(ICaptureMouseListener& listener, Environment enviro
   if (!env_.hook) env_.hook = PlatformGlobalScreen();
   if (!env_.waiter) env_.waiter = std::make_shared<Waiter>();
   if (!env_.clock) env_.clock = std::make_shared<SteadyClock>();
+  if (!env_.geometry) env_.geometry = std::make_shared<CaptureGeometry>();
   eventsDispatcher_ = MakeDispatcher(listener);
 }
 
@@ -124,16 +124,16 @@ void CaptureNative::Join() {
   JoinHookWork();
 }
 
-bool CaptureNative::isValidCoordinate(double x, double y) {
-  return CaptureGeometry::IsInCapturedScreen(x, y);
+bool CaptureNative::isValidCoordinate(double x, double y) const {
+  return env_.geometry->isValidCoordinate(x, y);
 }
 
-double CaptureNative::getXByScreen(int x) {
-  return static_cast<double>(x) - CaptureScreen::screenX;
+double CaptureNative::getXByScreen(int x) const {
+  return static_cast<double>(x) - env_.geometry->screenX();
 }
 
-double CaptureNative::getYByScreen(int y) {
-  return static_cast<double>(y) - CaptureScreen::screenY;
+double CaptureNative::getYByScreen(int y) const {
+  return static_cast<double>(y) - env_.geometry->screenY();
 }
 
 // ---- the hook's reports ---------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "capture/ICaptureMouseListener.h"
 #include "capture/ICaptureNative.h"
 #include "logger/QlnLogger.h"
+#include "model/ICaptureGeometry.h"
 #include "model/NativeEvent.h"
 #include "platform/IGlobalScreen.h"
 #include "platform/IScreens.h"
@@ -37,6 +38,8 @@ struct CaptureNativeEnvironment {
   std::shared_ptr<IWaiter> waiter;      // the polling thread's waits
   std::shared_ptr<const IClock> clock;  // the steady clock
   bool isMac = false;                   // the hook waits for the first handover
+  // The captured screen the pointer is reported in; empty: one that stays all 0.
+  std::shared_ptr<const ICaptureGeometry> geometry;
 };
 
 class CaptureNative final : public ICaptureNative,
@@ -71,10 +74,10 @@ class CaptureNative final : public ICaptureNative,
   void unRegisterNativeListener();
 
   // Desktop coordinates inside the captured screen, both bounds inclusive.
-  static bool isValidCoordinate(double x, double y);
+  bool isValidCoordinate(double x, double y) const;
   // Desktop coordinates relative to the captured screen's origin.
-  static double getXByScreen(int x);
-  static double getYByScreen(int y);
+  double getXByScreen(int x) const;
+  double getYByScreen(int y) const;
 
   // The hook's reports, on its thread.
   void nativeMousePressed(int x, int y, int button) override;

@@ -8,12 +8,6 @@
 
 namespace qln {
 
-std::atomic<int32_t> CaptureScreen::currenScreenDeviceIndex{0};
-std::atomic<int32_t> CaptureScreen::currenScreenDeviceIndexPending{0};
-std::atomic<int32_t> CaptureScreen::screenWidth{0};
-std::atomic<int32_t> CaptureScreen::screenHeight{0};
-std::atomic<int32_t> CaptureScreen::screenX{0};
-std::atomic<int32_t> CaptureScreen::screenY{0};
 
 namespace {
 
@@ -67,6 +61,8 @@ CaptureScreen::CaptureScreen(ICaptureScreenListener& listener, CaptureEnvironmen
       clock_(environment.clock ? environment.clock : std::make_shared<SteadyClock>()),
       waiter_(environment.captureWaiter ? environment.captureWaiter
                                         : std::make_shared<Waiter>()),
+      geometry_(environment.geometry ? environment.geometry
+                                     : std::make_shared<CaptureGeometry>()),
       shared_(std::make_shared<CaptureShared>()),
       log_(QlnLogger::GetLogger("CaptureScreen")) {
   eventsDispatcher_ = std::make_shared<captureEventDispatcher>(
@@ -80,12 +76,12 @@ CaptureScreen::CaptureScreen(ICaptureScreenListener& listener, CaptureEnvironmen
       if (screens[i].id == defaultScreen.id) index = static_cast<int>(i);
     }
     const ScreenRect rect = CaptureRectOf(defaultScreen);
-    currenScreenDeviceIndex = index;
-    currenScreenDeviceIndexPending = index;
-    screenWidth = rect.width;
-    screenHeight = rect.height;
-    screenX = rect.x;
-    screenY = rect.y;
+    geometry_->deviceIndex = index;
+    geometry_->deviceIndexPending = index;
+    geometry_->width = rect.width;
+    geometry_->height = rect.height;
+    geometry_->x = rect.x;
+    geometry_->y = rect.y;
     log_->debug("Capture Screen " + Describe(index, rect));
     robot_ = screens_->CreateGrabber();
   } catch (...) {
@@ -123,7 +119,7 @@ void CaptureScreen::OnChangeSettings(eSharingQuality quality, int screenIndex) {
     log_->debug("Apply new quality " + getStrValue(quality));
     newPendingQuality_ = value;
   }
-  if (screenIndex >= 0) currenScreenDeviceIndexPending = screenIndex;
+  if (screenIndex >= 0) geometry_->deviceIndexPending = screenIndex;
 }
 
 void CaptureScreen::Pause() { shared_->isInPause = true; }
@@ -141,18 +137,9 @@ void CaptureScreen::Stop() {
   eventsDispatcher_->Stop();
   currentQuality_ = 0;
   newPendingQuality_ = 0;
-  ResetGeometry();
+  geometry_->Reset();
   // A stopping sharing does not sit out a 10 s wait for the server.
   waiter_->Close();
-}
-
-void CaptureScreen::ResetGeometry() {
-  currenScreenDeviceIndex = 0;
-  currenScreenDeviceIndexPending = 0;
-  screenWidth = 0;
-  screenHeight = 0;
-  screenX = 0;
-  screenY = 0;
 }
 
 void CaptureScreen::JoinSendQueue() { eventsDispatcher_->Join(); }
@@ -184,7 +171,7 @@ void CaptureScreen::BeginThread() {
   unchangedPasses_ = 0;
   fastPasses_ = 0;
   slowPasses_ = 0;
-  NewEncoder(screenWidth, screenHeight);
+  NewEncoder(geometry_->width, geometry_->height);
 }
 
 void CaptureScreen::EndThread() {
@@ -240,7 +227,7 @@ bool CaptureScreen::CaptureAndHandOver() {
   timestamp_ = ElapsedMs();
   if (!isActive_) return false;
 
-  if (!screenCodec_) NewEncoder(screenWidth, screenHeight);
+  if (!screenCodec_) NewEncoder(geometry_->width, geometry_->height);
   // A key frame asked for by the send queue while this pass ran stays asked for; while paused
   // it waits for the first real picture.
   FrameSV2 frame = paused ? screenCodec_->encodeEmptyFrame()
@@ -260,19 +247,19 @@ bool CaptureScreen::CaptureAndHandOver() {
 // has answered (or after kScreenChangeWait).
 void CaptureScreen::CheckScreenSize(const std::vector<ScreenInfo>& screens) {
   bool screenGone = false;
-  if (const int index = currenScreenDeviceIndex; !InList(screens, index)) {
+  if (const int index = geometry_->deviceIndex; !InList(screens, index)) {
     const int fallback = DefaultIndexIn(screens);
     log_->warn("Screen {} is gone, capturing screen {} instead", index + 1, fallback + 1);
-    currenScreenDeviceIndex = fallback;
-    if (!InList(screens, currenScreenDeviceIndexPending)) {
-      currenScreenDeviceIndexPending = fallback;
+    geometry_->deviceIndex = fallback;
+    if (!InList(screens, geometry_->deviceIndexPending)) {
+      geometry_->deviceIndexPending = fallback;
     }
     screenGone = true;
   }
   // Already reported; the geometry reloads at the next unpaused pass.
   if (resetResData_) return;
-  const ScreenRect rect = GetRectByScreenDeviceIndex(screens, currenScreenDeviceIndex);
-  if (rect.width != screenWidth || rect.height != screenHeight) {
+  const ScreenRect rect = GetRectByScreenDeviceIndex(screens, geometry_->deviceIndex);
+  if (rect.width != geometry_->width || rect.height != geometry_->height) {
     log_->debug("New Ressolution detected {} X {}", rect.width, rect.height);
     captureListener_.CurrentScreenResChange(rect.width, rect.height);
     waiter_->WaitForNotify(kScreenChangeWait);
@@ -283,21 +270,21 @@ void CaptureScreen::CheckScreenSize(const std::vector<ScreenInfo>& screens) {
 }
 
 void CaptureScreen::SelectScreenIfNeeded(const std::vector<ScreenInfo>& screens) {
-  int pending = currenScreenDeviceIndexPending;
-  if (pending == currenScreenDeviceIndex && !resetResData_) return;
+  int pending = geometry_->deviceIndexPending;
+  if (pending == geometry_->deviceIndex && !resetResData_) return;
   if (!InList(screens, pending)) {
     const int fallback = DefaultIndexIn(screens);
     log_->warn("Screen {} does not exist, capturing screen {}", pending + 1, fallback + 1);
     pending = fallback;
-    currenScreenDeviceIndexPending = fallback;
+    geometry_->deviceIndexPending = fallback;
   }
   const ScreenRect rect = GetRectByScreenDeviceIndex(screens, pending);
-  screenX = rect.x;
-  screenY = rect.y;
-  screenWidth = rect.width;
-  screenHeight = rect.height;
+  geometry_->x = rect.x;
+  geometry_->y = rect.y;
+  geometry_->width = rect.width;
+  geometry_->height = rect.height;
   log_->debug("Set Capture to Screen " + Describe(pending, rect));
-  currenScreenDeviceIndex = pending;
+  geometry_->deviceIndex = pending;
   NewEncoder(rect.width, rect.height);
   shared_->forceSendKeyFrame = true;
   // A screen switch (not a size change) waits for the server, told by the orchestrator.
@@ -317,7 +304,7 @@ int CaptureScreen::DefaultIndexIn(const std::vector<ScreenInfo>& screens) {
 
 PicturePtr CaptureScreen::GrabCurrentScreen() {
   if (!robot_) robot_ = screens_->CreateGrabber();
-  return robot_->Grab({screenX, screenY, screenWidth, screenHeight});
+  return robot_->Grab({geometry_->x, geometry_->y, geometry_->width, geometry_->height});
 }
 
 void CaptureScreen::HandOver(FrameSV2 frame, bool paused) {

@@ -1,14 +1,15 @@
 #pragma once
 // The capture thread of a sharing: grabs the captured screen once or twice a second, encodes
 // it as Screen Video v2 and queues the frames worth sending. It follows size changes, screen
-// switches and profile changes, sends all-unchanged frames while paused, and owns the
-// captured-screen geometry that the rest of the program reads.
+// switches and profile changes, sends all-unchanged frames while paused, and writes the
+// captured-screen geometry that the rest of the session reads.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "capture/CaptureGeometry.h"
 #include "capture/CaptureShared.h"
 #include "capture/ICaptureScreenListener.h"
 #include "capture/captureEventDispatcher.h"
@@ -27,6 +28,7 @@ struct CaptureEnvironment {
   std::shared_ptr<const IClock> clock;     // the steady clock
   std::shared_ptr<IWaiter> captureWaiter;  // waits of the capture thread
   std::shared_ptr<IWaiter> queueWaiter;    // waits of the send-queue thread
+  std::shared_ptr<CaptureGeometry> geometry;  // the captured screen, as capture writes it
   // False leaves the send-queue thread unstarted, for tests that drive it step by step.
   bool startSendQueue = true;
 };
@@ -39,14 +41,6 @@ class CaptureScreen {
   static constexpr std::chrono::milliseconds kDrainPoll{50};
   // Sent passes in a row, all slow or all quick, that step the frame rate.
   static constexpr int kRateStepCount = 10;
-
-  // The captured-screen geometry, process-wide; 0 before capture is built and after Stop.
-  static std::atomic<int32_t> currenScreenDeviceIndex;
-  static std::atomic<int32_t> currenScreenDeviceIndexPending;
-  static std::atomic<int32_t> screenWidth;
-  static std::atomic<int32_t> screenHeight;
-  static std::atomic<int32_t> screenX;
-  static std::atomic<int32_t> screenY;
 
   explicit CaptureScreen(ICaptureScreenListener& listener, CaptureEnvironment environment = {});
   ~CaptureScreen();
@@ -68,8 +62,6 @@ class CaptureScreen {
   void Notify();
   // Never blocks; the thread ends after its current pass, the send queue after its cycle.
   void Stop();
-  // All six geometry values back to 0.
-  static void ResetGeometry();
   // Waits until the send-queue thread has ended (the capture thread is its runner's to join).
   void JoinSendQueue();
 
@@ -85,6 +77,8 @@ class CaptureScreen {
   int MaxKbInqueue() const { return shared_->MaxKbInqueue; }
   int64_t LastTsBeforePause() const { return shared_->lastTsBeforePause; }
   captureEventDispatcher& Dispatcher() { return *eventsDispatcher_; }
+  // The captured screen this capture writes; all 0 before it is built and after Stop.
+  const CaptureGeometry& Geometry() const { return *geometry_; }
 
  private:
   bool CaptureAndHandOver();
@@ -104,6 +98,7 @@ class CaptureScreen {
   std::shared_ptr<IScreens> screens_;
   std::shared_ptr<const IClock> clock_;
   std::shared_ptr<IWaiter> waiter_;
+  const std::shared_ptr<CaptureGeometry> geometry_;
   std::shared_ptr<CaptureShared> shared_;
   std::shared_ptr<captureEventDispatcher> eventsDispatcher_;
   std::unique_ptr<IScreenGrabber> robot_;

@@ -23,10 +23,12 @@ namespace qln {
 namespace {
 
 // The sharer's own input; on macOS the hook waits for the first handover.
-std::function<std::shared_ptr<ICaptureNative>(ICaptureMouseListener&)> NativeInput(bool isMac) {
-  return [isMac](ICaptureMouseListener& listener) {
+std::function<std::shared_ptr<ICaptureNative>(ICaptureMouseListener&)> NativeInput(
+    bool isMac, std::shared_ptr<const ICaptureGeometry> geometry) {
+  return [isMac, geometry](ICaptureMouseListener& listener) {
     CaptureNativeEnvironment environment;
     environment.isMac = isMac;
+    environment.geometry = geometry;
     return CaptureNative::Create(listener, std::move(environment));
   };
 }
@@ -35,11 +37,13 @@ std::function<std::shared_ptr<ICaptureNative>(ICaptureMouseListener&)> NativeInp
 // alive for as long as the manager exists (declared first, so destroyed after it).
 class ListenerHoldingCapture final : public ICaptureManager {
  public:
-  ListenerHoldingCapture(bool isMac, std::shared_ptr<ICaptureScreenListener> screenListener,
+  ListenerHoldingCapture(bool isMac, std::shared_ptr<qln::CaptureGeometry> geometry,
+                         std::shared_ptr<ICaptureScreenListener> screenListener,
                          std::shared_ptr<ICaptureMouseListener> mouseListener)
       : screenListener_(std::move(screenListener)),
         mouseListener_(std::move(mouseListener)),
-        manager_(*screenListener_, *mouseListener_, {}, NativeInput(isMac)) {}
+        manager_(*screenListener_, *mouseListener_, Writing(geometry),
+                 NativeInput(isMac, geometry)) {}
 
   void StartCapture() override { manager_.StartCapture(); }
   void StopCapture() override { manager_.StopCapture(); }
@@ -54,6 +58,12 @@ class ListenerHoldingCapture final : public ICaptureManager {
   }
 
  private:
+  static CaptureEnvironment Writing(std::shared_ptr<qln::CaptureGeometry> geometry) {
+    CaptureEnvironment environment;
+    environment.geometry = std::move(geometry);
+    return environment;
+  }
+
   std::shared_ptr<ICaptureScreenListener> screenListener_;
   std::shared_ptr<ICaptureMouseListener> mouseListener_;
   CaptureManager manager_;
@@ -75,8 +85,9 @@ class ProgramParts final : public ISessionParts {
       std::shared_ptr<const Options> options,
       std::shared_ptr<ICaptureScreenListener> screenListener,
       std::shared_ptr<ICaptureMouseListener> mouseListener) override {
-    return std::make_shared<ListenerHoldingCapture>(
-        options && options->IsMac(), std::move(screenListener), std::move(mouseListener));
+    return std::make_shared<ListenerHoldingCapture>(options && options->IsMac(), geometry_,
+                                                    std::move(screenListener),
+                                                    std::move(mouseListener));
   }
   const ICaptureGeometry& CaptureGeometry() override { return *geometry_; }
 
@@ -112,6 +123,7 @@ class ProgramParts final : public ISessionParts {
   MessageBoxes messages_;
   // The connection's keep-alive timer.
   std::shared_ptr<ITimerService> timers_;
+  // The captured screen: capture writes it, every other part reads it.
   std::shared_ptr<qln::CaptureGeometry> geometry_ = std::make_shared<qln::CaptureGeometry>();
 };
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "capture/CaptureGeometry.h"
 #include "capture/CaptureNative.h"
-#include "capture/CaptureScreen.h"
 #include "support/CapturedLog.h"
 #include "support/FakeGlobalScreen.h"
 #include "support/FakeScreens.h"
@@ -56,10 +56,10 @@ class CaptureNativeTest : public ::testing::Test {
  protected:
   // The captured screen: 200 x 100 at (100, 50).
   void SetUp() override {
-    CaptureScreen::screenX = 100;
-    CaptureScreen::screenY = 50;
-    CaptureScreen::screenWidth = 200;
-    CaptureScreen::screenHeight = 100;
+    geometry_->x = 100;
+    geometry_->y = 50;
+    geometry_->width = 200;
+    geometry_->height = 100;
   }
   void TearDown() override {
     if (native_) {
@@ -67,12 +67,12 @@ class CaptureNativeTest : public ::testing::Test {
       native_->WaitForHookIdle();
       native_->Join();
     }
-    CaptureScreen::ResetGeometry();
   }
 
   CaptureNative& Make(bool isMac = false, bool fakeWaits = true) {
     CaptureNative::Environment env;
     env.screens = screens_;
+    env.geometry = geometry_;
     env.hook = hook_;
     env.clock = clock_;
     if (fakeWaits) env.waiter = waiter_;
@@ -81,6 +81,7 @@ class CaptureNativeTest : public ::testing::Test {
     return *native_;
   }
 
+  std::shared_ptr<CaptureGeometry> geometry_ = std::make_shared<CaptureGeometry>();
   std::shared_ptr<FakeScreens> screens_ =
       std::make_shared<FakeScreens>(std::vector<ScreenInfo>{FakeScreens::Screen("s", 0, 0, 400, 300)});
   std::shared_ptr<FakeGlobalScreen> hook_ = std::make_shared<FakeGlobalScreen>();
@@ -123,8 +124,8 @@ TEST_F(CaptureNativeTest, PointerSamplesBecomeMovesOnlyInsideTheScreenAndWhenMov
 }
 
 TEST_F(CaptureNativeTest, FirstSampleAtTheDesktopOriginIsNoMove) {
-  CaptureScreen::screenX = 0;
-  CaptureScreen::screenY = 0;
+  geometry_->x = 0;
+  geometry_->y = 0;
   auto& native = Make();
   screens_->SetPointer(ScreenPoint{0, 0});
   native.RunCycle();
@@ -268,6 +269,7 @@ TEST_F(CaptureNativeTest, AHookFailingWithAnythingIsLogged) {
   test::CapturedLog log;
   CaptureNative::Environment env;
   env.screens = screens_;
+  env.geometry = geometry_;
   env.hook = std::make_shared<OddlyFailingHook>();
   env.clock = clock_;
   env.waiter = waiter_;
@@ -314,6 +316,7 @@ TEST_F(CaptureNativeTest, AnOldSharingsUnregistrationLeavesTheNewOneRegistered) 
   MouseRecorder newRecorder;
   CaptureNative::Environment env;
   env.screens = screens_;
+  env.geometry = geometry_;
   env.hook = hook_;
   env.clock = clock_;
   env.waiter = waiter_;

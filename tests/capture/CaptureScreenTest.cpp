@@ -68,23 +68,25 @@ class CaptureScreenTest : public ::testing::Test {
       FakeScreens::Screen("A", 0, 0, 64, 48), FakeScreens::Screen("B", 64, 0, 96, 80)});
   test::FakeCaptureListener listener;
   std::unique_ptr<CaptureScreen> cs;
+  // The captured screen the present capture writes.
+  const CaptureGeometry& geometry() const { return cs->Geometry(); }
 };
 
 TEST_F(CaptureScreenTest, BuildingReadsTheDefaultScreen) {
-  EXPECT_EQ(CaptureScreen::currenScreenDeviceIndex, 0);
-  EXPECT_EQ(CaptureScreen::screenWidth, 64);
-  EXPECT_EQ(CaptureScreen::screenHeight, 48);
+  EXPECT_EQ(geometry().deviceIndex, 0);
+  EXPECT_EQ(geometry().width, 64);
+  EXPECT_EQ(geometry().height, 48);
 
   screens->SetScreens({FakeScreens::Screen("A", 0, 0, 64, 48),
                        FakeScreens::Screen("B", -96, 10, 96, 80)},
                       1);
   cs->Stop();
   Build();
-  EXPECT_EQ(CaptureScreen::currenScreenDeviceIndex, 1);
-  EXPECT_EQ(CaptureScreen::currenScreenDeviceIndexPending, 1);
-  EXPECT_EQ(CaptureScreen::screenX, -96);
-  EXPECT_EQ(CaptureScreen::screenY, 10);
-  EXPECT_EQ(CaptureScreen::screenWidth, 96);
+  EXPECT_EQ(geometry().deviceIndex, 1);
+  EXPECT_EQ(geometry().deviceIndexPending, 1);
+  EXPECT_EQ(geometry().x, -96);
+  EXPECT_EQ(geometry().y, 10);
+  EXPECT_EQ(geometry().width, 96);
 }
 
 TEST_F(CaptureScreenTest, StaticScreenSendsAKeyFrameThenAnUnchangedFrameEveryTwoSeconds) {
@@ -180,7 +182,7 @@ TEST_F(CaptureScreenTest, ProfileChangeTakesEffectAfterThePassWithAKeyFrame) {
   // The same profile again, or a screen index below 0, changes nothing.
   cs->OnChangeSettings(eSharingQuality::Quality, -1);
   EXPECT_EQ(Passes(2), "..");
-  EXPECT_EQ(CaptureScreen::currenScreenDeviceIndexPending, 0);
+  EXPECT_EQ(geometry().deviceIndexPending, 0);
   cs->OnChangeSettings(eSharingQuality::Performance, -1);
   cs->OnChangeSettings(eSharingQuality::Performance, -1);  // equal to the pending one
   EXPECT_EQ(Passes(2), ".K");
@@ -189,7 +191,7 @@ TEST_F(CaptureScreenTest, ProfileChangeTakesEffectAfterThePassWithAKeyFrame) {
 TEST_F(CaptureScreenTest, ScreenSwitchWaitsForTheServerWithOrWithoutAnAnswer) {
   for (const bool answered : {true, false}) {
     SCOPED_TRACE(answered);
-    const int target = CaptureScreen::currenScreenDeviceIndex == 0 ? 1 : 0;
+    const int target = geometry().deviceIndex == 0 ? 1 : 0;
     const ScreenInfo info = screens->GetScreens()[static_cast<size_t>(target)];
     Pass();
     // A frame still queued for the old screen is dropped by the switch.
@@ -208,9 +210,9 @@ TEST_F(CaptureScreenTest, ScreenSwitchWaitsForTheServerWithOrWithoutAnAnswer) {
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->videoData.IsKeyframe());
     EXPECT_TRUE(cs->Dispatcher().queueIsEmpty());
-    EXPECT_EQ(CaptureScreen::currenScreenDeviceIndex, target);
-    EXPECT_EQ(CaptureScreen::screenX, info.bounds.x);
-    EXPECT_EQ(CaptureScreen::screenWidth, info.modeWidth);
+    EXPECT_EQ(geometry().deviceIndex, target);
+    EXPECT_EQ(geometry().x, info.bounds.x);
+    EXPECT_EQ(geometry().width, info.modeWidth);
     EXPECT_EQ(screens->TakeGrabs(), std::vector<ScreenRect>{CaptureScreen::GetRectByScreenDeviceIndex(
                                         screens->GetScreens(), target)});
     const auto waits = waiter->TakeCalls();
@@ -242,8 +244,8 @@ TEST_F(CaptureScreenTest, SizeChangeIsReportedThenFollowedInTheSamePass) {
     EXPECT_TRUE(frame->videoData.IsKeyframe());
     EXPECT_EQ(listener.TakeCalls(),
               (std::vector<std::string>{"res " + std::to_string(width) + "x40", "hide", "show"}));
-    EXPECT_EQ(CaptureScreen::screenWidth, width);
-    EXPECT_EQ(CaptureScreen::screenHeight, 40);
+    EXPECT_EQ(geometry().width, width);
+    EXPECT_EQ(geometry().height, 40);
     EXPECT_EQ(screens->TakeGrabs(), (std::vector<ScreenRect>{{0, 0, width, 40}}));
     const auto waits = waiter->TakeCalls();
     ASSERT_EQ(waits.size(), 2u);  // the size wait, then the pacing; no second wait
@@ -263,21 +265,21 @@ TEST_F(CaptureScreenTest, SizeChangeWhilePausedIsReportedOnceAndFollowedAfterThe
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "res 80x40"), 1);
   cs->UnPause();
   EXPECT_EQ(Passes(1), "K");
-  EXPECT_EQ(CaptureScreen::screenWidth, 80);
+  EXPECT_EQ(geometry().width, 80);
 }
 
 TEST_F(CaptureScreenTest, VanishedScreenFallsBackToTheDefault) {
   cs->OnChangeSettings(eSharingQuality::Performance, 1);
   ASSERT_EQ(Passes(1), "K");
-  ASSERT_EQ(CaptureScreen::currenScreenDeviceIndex, 1);
+  ASSERT_EQ(geometry().deviceIndex, 1);
   screens->SetScreens({FakeScreens::Screen("A", 0, 0, 64, 48)});
   listener.TakeCalls();
   screens->TakeGrabs();
 
   EXPECT_EQ(Passes(1), "K");
-  EXPECT_EQ(CaptureScreen::currenScreenDeviceIndex, 0);
-  EXPECT_EQ(CaptureScreen::currenScreenDeviceIndexPending, 0);
-  EXPECT_EQ(CaptureScreen::screenWidth, 64);
+  EXPECT_EQ(geometry().deviceIndex, 0);
+  EXPECT_EQ(geometry().deviceIndexPending, 0);
+  EXPECT_EQ(geometry().width, 64);
   EXPECT_EQ(listener.TakeCalls(), (std::vector<std::string>{"res 64x48", "hide", "show"}));
   EXPECT_EQ(screens->TakeGrabs(), (std::vector<ScreenRect>{{0, 0, 64, 48}}));
   EXPECT_EQ(Passes(4), "...f");
@@ -287,7 +289,7 @@ TEST_F(CaptureScreenTest, OversizedScreenIsCutToTheFormatsLimitEverywhere) {
   screens->SetScreens({FakeScreens::Screen("W", 0, 0, 5000, 20)});
   cs->Stop();
   Build();
-  EXPECT_EQ(CaptureScreen::screenWidth, ScreenCodecV2::kMaxDimension);
+  EXPECT_EQ(geometry().width, ScreenCodecV2::kMaxDimension);
   EXPECT_EQ(Passes(5), "K...f");
   EXPECT_EQ(screens->TakeGrabs().front(), (ScreenRect{0, 0, ScreenCodecV2::kMaxDimension, 20}));
   for (const auto& call : listener.TakeCalls()) EXPECT_NE(call.rfind("res", 0), 0u) << call;
@@ -383,7 +385,7 @@ TEST_F(CaptureScreenTest, NoFrameIsHandedOverAfterStop) {
   listener.onResChange = [&](int, int) { cs->Stop(); };  // Stop lands during the size wait
   cs->RunPass();
   EXPECT_TRUE(cs->Dispatcher().queueIsEmpty());
-  EXPECT_EQ(CaptureScreen::screenWidth, 0);
+  EXPECT_EQ(geometry().width, 0);
   EXPECT_FALSE(cs->IsActive());
 }
 
@@ -405,8 +407,9 @@ TEST(CaptureManagerTest, StopCaptureWakesAndJoinsTheThreads) {
   listener.onResChange = [&](int, int) { inSizeWait = true; };
   CaptureEnvironment env;
   env.screens = screens;
+  env.geometry = std::make_shared<CaptureGeometry>();
   CaptureManager manager(listener, mouse, env);
-  EXPECT_EQ(CaptureScreen::screenWidth, 64);
+  EXPECT_EQ(env.geometry->width, 64);
   manager.StartCapture();
 
   ASSERT_TRUE(WaitUntil([&] { return listener.FrameCount() > 0; }, 20s));
@@ -429,7 +432,7 @@ TEST(CaptureManagerTest, StopCaptureWakesAndJoinsTheThreads) {
       100ms));
   EXPECT_TRUE(lateCalls.empty());
   EXPECT_EQ(listener.FrameCount(), 0u);
-  EXPECT_EQ(CaptureScreen::screenWidth, 0);
+  EXPECT_EQ(env.geometry->width, 0);
   EXPECT_EQ(manager.GetCaptureNative(), nullptr);
   manager.Pause();  // harmless after the stop
 }

@@ -91,7 +91,7 @@ TEST(CaptureXvfbTest, DecodedFramesShowWhatTheDisplayShowed) {
   const ScreenRect left{0, 0, xvfb.Width() / 2, xvfb.Height()};
   const ScreenRect right{xvfb.Width() / 2, 0, xvfb.Width() / 2, xvfb.Height()};
   ASSERT_EQ(CaptureScreen::GetRectByScreenDeviceIndex(env.screens->GetScreens(), 0), left);
-  ASSERT_EQ(CaptureScreen::screenWidth, left.width);
+  ASSERT_EQ(cs.Geometry().width, left.width);
 
   cs.BeginThread();
   auto pass = [&] {
@@ -118,7 +118,7 @@ TEST(CaptureXvfbTest, DecodedFramesShowWhatTheDisplayShowed) {
   cs.OnChangeSettings(eSharingQuality::Quality, 1);
   cs.Notify();
   pass();
-  EXPECT_EQ(CaptureScreen::screenX, right.x);
+  EXPECT_EQ(cs.Geometry().x, right.x);
   const auto rightFrames = listener.TakeFrames();
   ASSERT_EQ(rightFrames.size(), 1u);
   EXPECT_TRUE(rightFrames[0].videoData.IsKeyframe());
