@@ -14,7 +14,7 @@
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "net/rtmp/QlnRTMPClient.h"
 #include "net/rtmp/SessionTestKit.h"
-#include "net/rtmpt/QlnRTMPTClient.h"
+#include "net/rtmp/QlnRTMPTClient.h"
 #include "logger/QlnLogger.h"
 #include "support/CapturedLog.h"
 #include "support/FakeTimerService.h"

@@ -26,7 +26,7 @@
 
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "net/rtmp/NetworkThread.h"
-#include "net/rtmp/SocketConnector.h"
+#include "net/transport/SocketConnector.h"
 #include "platform/INtlmContext.h"
 
 namespace qln::rtmp {

@@ -8,9 +8,9 @@
 #include "TransportTestKit.h"
 #include "net/ClientFactory.h"
 #include "net/rtmp/QlnRTMPClient.h"
-#include "net/rtmpe/QlnRTMPEClient.h"
-#include "net/rtmps/QlnRTMPSClient.h"
-#include "net/rtmpt/QlnRTMPTClient.h"
+#include "net/rtmp/QlnRTMPEClient.h"
+#include "net/rtmp/QlnRTMPSClient.h"
+#include "net/rtmp/QlnRTMPTClient.h"
 #include "support/TestEnv.h"
 #include "tools/PropertyStore.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "net/rtmpt/RtmptTunnel.h"
+#include "net/transport/RtmptTunnel.h"
 #include "support/CapturedLog.h"
 #include "support/FakeNtlmContext.h"
 #include "tools/Base64.h"

@@ -1,4 +1,4 @@
-#include "net/rtmps/QlnRTMPSClient.h"
+#include "net/rtmp/QlnRTMPSClient.h"
 
 #include "logger/QlnLogger.h"
 

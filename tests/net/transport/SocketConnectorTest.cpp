@@ -1,4 +1,4 @@
-#include "net/rtmp/SocketConnector.h"
+#include "net/transport/SocketConnector.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-#include "net/rtmp/ConnectorTestKit.h"
+#include "net/transport/ConnectorTestKit.h"
 #include "support/FakeNtlmContext.h"
 #include "support/TestEnv.h"
 #include "tools/Base64.h"

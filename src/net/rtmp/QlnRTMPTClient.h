@@ -1,6 +1,6 @@
 #pragma once
 // The "rtmpt" transport: RTMP tunnelled in HTTP requests, directly or through the proxy.
-#include "net/rtmpt/RTMPTClient.h"
+#include "net/rtmp/RTMPTClient.h"
 
 namespace qln::rtmp {
 

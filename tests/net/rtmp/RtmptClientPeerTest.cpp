@@ -5,7 +5,7 @@
 
 #include "TransportTestKit.h"
 #include "mediaserver/MediaServer.h"
-#include "net/rtmpt/QlnRTMPTClient.h"
+#include "net/rtmp/QlnRTMPTClient.h"
 #include "support/FakeNtlmContext.h"
 #include "support/SquidProxy.h"
 #include "tools/PropertyStore.h"

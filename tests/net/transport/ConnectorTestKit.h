@@ -12,7 +12,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "net/rtmp/SocketConnector.h"
+#include "net/transport/SocketConnector.h"
 
 namespace qln::rtmp::testkit {
 

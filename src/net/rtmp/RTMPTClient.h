@@ -15,7 +15,7 @@
 
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "net/rtmp/NetworkThread.h"
-#include "net/rtmpt/RtmptTunnel.h"
+#include "net/transport/RtmptTunnel.h"
 #include "platform/INtlmContext.h"
 
 namespace qln::rtmp {

@@ -1,11 +1,11 @@
-#include "net/rtmpt/RTMPTClient.h"
+#include "net/rtmp/RTMPTClient.h"
 
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
 #include "logger/QlnLogger.h"
-#include "net/rtmpt/RtmptHandshake.h"
+#include "net/rtmp/RtmptHandshake.h"
 #include "tools/PropertyStore.h"
 
 namespace qln::rtmp {
