@@ -42,6 +42,7 @@ RTMPTClient::RTMPTClient(bool useProxy, Settings settings)
       network_(NetworkThread::Start("RTMPTClient-" + std::to_string(nextClientNumber++))) {
   settings_.tunnel.proxy = ProxyOf(useProxy);
   settings_.tunnel.ntlmContextFactory = settings_.ntlmContextFactory;
+  setProtocol("rtmpt");
   Log()->debug("RTMPT client, {}", throughProxy() ? "through the proxy" : "direct");
 }
 

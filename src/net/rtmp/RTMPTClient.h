@@ -28,7 +28,7 @@ struct RTMPTClientSettings {
   std::chrono::milliseconds closeFlushTimeout{7000};
 };
 
-class RTMPTClient : public BaseRTMPClientHandler {
+class RTMPTClient final : public BaseRTMPClientHandler {
  public:
   using Settings = RTMPTClientSettings;
 
