@@ -1,24 +1,23 @@
 #include "net/ClientFactory.h"
 
-#include "net/rtmp/QlnRTMPClient.h"
-#include "net/rtmpe/QlnRTMPEClient.h"
-#include "net/rtmps/QlnRTMPSClient.h"
-#include "net/rtmpt/QlnRTMPTClient.h"
+#include "net/rtmp/RTMPClient.h"
+#include "net/rtmp/RTMPTClient.h"
 
 namespace qln::rtmp {
 namespace {
 
-template <typename Client>
-std::function<std::shared_ptr<BaseRTMPClientHandler>(bool)> Maker() {
-  return [](bool useProxy) -> std::shared_ptr<BaseRTMPClientHandler> {
-    return std::make_shared<Client>(useProxy);
+std::function<std::shared_ptr<BaseRTMPClientHandler>(bool)> Maker(std::string scheme) {
+  return [scheme](bool useProxy) -> std::shared_ptr<BaseRTMPClientHandler> {
+    return std::make_shared<RTMPClient>(scheme, useProxy);
   };
 }
 
 }  // namespace
 
 ClientFactory DefaultClientFactory() {
-  return {Maker<QlnRTMPClient>(), Maker<QlnRTMPSClient>(), Maker<QlnRTMPEClient>(), Maker<QlnRTMPTClient>()};
+  return {Maker("rtmp"), Maker("rtmps"), Maker("rtmpe"), [](bool useProxy) -> std::shared_ptr<BaseRTMPClientHandler> {
+            return std::make_shared<RTMPTClient>(useProxy);
+          }};
 }
 
 }  // namespace qln::rtmp

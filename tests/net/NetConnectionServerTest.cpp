@@ -12,9 +12,9 @@
 #include "net/RecordingListener.h"
 #include "net/ReleaseConnection.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
-#include "net/rtmp/QlnRTMPClient.h"
+#include "net/rtmp/RTMPClient.h"
 #include "net/rtmp/SessionTestKit.h"
-#include "net/rtmpt/QlnRTMPTClient.h"
+#include "net/rtmp/RTMPTClient.h"
 #include "logger/QlnLogger.h"
 #include "support/CapturedLog.h"
 #include "support/FakeTimerService.h"
@@ -172,13 +172,13 @@ TEST_F(NetConnectionServerTest, CloseWaitsNoLongerThanItsBoundInAll) {
        [](bool useProxy) {
          rtmp::RTMPClient::Settings settings;
          settings.closeTimeout = 1500ms;
-         return std::make_shared<rtmp::QlnRTMPClient>(useProxy, settings);
+         return std::make_shared<rtmp::RTMPClient>("rtmp", useProxy, settings);
        }},
       {"rtmpt",
        [](bool useProxy) {
          rtmp::RTMPTClient::Settings settings;
          settings.closeFlushTimeout = 1500ms;
-         return std::make_shared<rtmp::QlnRTMPTClient>(useProxy, settings);
+         return std::make_shared<rtmp::RTMPTClient>(useProxy, settings);
        }},
   };
   for (const auto& [name, make] : transports) {

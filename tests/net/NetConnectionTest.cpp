@@ -21,6 +21,7 @@
 #include "support/CapturedLog.h"
 #include "support/FakeCaptureGeometry.h"
 #include "support/FakeTimerService.h"
+#include "support/WaitUntil.h"
 #include "tools/PropertyStore.h"
 
 namespace qln {
@@ -398,9 +399,7 @@ TEST_F(NetConnectionTest, AnEndIsReportedOnceWhateverFollowsIt) {
   server_->socket().close();
   // The close has been handled once the session is closed and its I/O thread has moved on.
   const auto session = MadeClients().back().client->getConnection();
-  for (int i = 0; i < 1000 && session->state() != rtmp::RtmpSession::State::Closed; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  test::WaitUntil([&] { return session->state() == rtmp::RtmpSession::State::Closed; }, 10s);
   std::promise<void> passed;
   asio::post(io_.io, [&] { passed.set_value(); });
   passed.get_future().wait();

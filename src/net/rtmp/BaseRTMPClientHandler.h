@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "net/rtmp/ByteStream.h"
+#include "net/transport/ByteStream.h"
 #include "net/rtmp/NetStream.h"
 #include "net/rtmp/PendingCall.h"
 #include "net/rtmp/RtmpSession.h"

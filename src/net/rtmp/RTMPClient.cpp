@@ -18,6 +18,31 @@ Logger& Log() {
 
 std::atomic<int> nextClientNumber{1};
 
+// Every scheme a socket carries; the proxy road comes on top of any of them.
+constexpr RtmpTransport kTransports[] = {
+    {.scheme = "rtmp", .logName = "QlnRTMPClient", .title = "RTMP client"},
+    {.scheme = "rtmps", .tls = true, .logName = "QlnRTMPSClient", .title = "RTMPS client",
+     .warnOnConnectFailure = true},
+    {.scheme = "rtmpe", .handshakeType = OutboundHandshake::kTypeEncrypted, .logName = "QlnRTMPClient",
+     .title = "RTMP client"},
+};
+
+const RtmpTransport& TransportOf(std::string_view scheme) {
+  const RtmpTransport* transport = RTMPClient::FindTransport(scheme);
+  if (!transport) throw std::invalid_argument("No RTMP transport for " + std::string(scheme));
+  return *transport;
+}
+
+std::string Message(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 // Of the close's time, what the session's own end (its close and report) is given after the
 // queued writes had theirs.
 constexpr std::chrono::milliseconds kCloseMargin{1000};
@@ -57,9 +82,22 @@ std::unique_ptr<IByteStream> ToByteStream(ConnectedStream stream) {
 
 }  // namespace
 
-RTMPClient::RTMPClient(Settings settings)
-    : settings_(std::move(settings)),
-      network_(NetworkThread::Start("RTMPClient-" + std::to_string(nextClientNumber++))) {}
+const RtmpTransport* RTMPClient::FindTransport(std::string_view scheme) {
+  for (const RtmpTransport& transport : kTransports) {
+    if (transport.scheme == scheme) return &transport;
+  }
+  return nullptr;
+}
+
+RTMPClient::RTMPClient(std::string_view scheme, bool useProxy, Settings settings)
+    : transport_(TransportOf(scheme)),
+      settings_(std::move(settings)),
+      throughProxy_(ProxyRoad(useProxy)),
+      network_(NetworkThread::Start("RTMPClient-" + std::to_string(nextClientNumber++))) {
+  setProtocol(std::string(transport_.scheme));
+  QlnLogger::GetLogger(transport_.logName)
+      ->debug("{}, {}", transport_.title, throughProxy() ? "through the proxy" : "direct");
+}
 
 RTMPClient::~RTMPClient() {
   // The base's disconnect would reach the hooks of a half-destroyed object: close the session
@@ -76,7 +114,7 @@ bool RTMPClient::ProxyRoad(bool useProxy) {
 void RTMPClient::startConnector(const std::string& server, int32_t port) {
   ConnectOptions options;
   options.tls = transport_.tls;
-  if (transport_.throughProxy) options.proxy = ProxyAddress::FromProperties();
+  if (throughProxy_) options.proxy = ProxyAddress::FromProperties();
   options.preferredAuthMethods = settings_.preferredAuthMethods;
   options.ntlmContextFactory = settings_.ntlmContextFactory;
   options.connectTimeout = kConnectTimeout;
@@ -115,6 +153,13 @@ void RTMPClient::connectCompleted(std::exception_ptr failure, ConnectedStream st
 }
 
 void RTMPClient::connectFailed(std::exception_ptr failure) {
+  if (transport_.warnOnConnectFailure) {
+    Logger log = QlnLogger::GetLogger(transport_.logName);
+    log->warn("Exception caught {}", Message(failure));
+    if (log->should_log(spdlog::level::debug)) {
+      log->error("Exception detail {}", QlnLogger::GetStrStackTrace(failure));
+    }
+  }
   Log()->debug("Connect failed: {}", QlnLogger::GetStrStackTrace(failure));
   handleException(failure);
 }

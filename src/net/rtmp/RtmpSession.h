@@ -34,7 +34,7 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "net/rtmp/ByteStream.h"
+#include "net/transport/ByteStream.h"
 #include "net/rtmp/OutboundHandshake.h"
 #include "net/rtmpcore/ChunkCodec.h"
 #include "net/rtmpcore/RtmpMessage.h"

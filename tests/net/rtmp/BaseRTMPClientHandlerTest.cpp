@@ -7,6 +7,7 @@
 
 #include "SessionTestKit.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
+#include "support/WaitUntil.h"
 
 namespace qln::rtmp {
 namespace {
@@ -494,10 +495,7 @@ TEST_F(BaseRTMPClientHandlerTest, PendingVideoCountsFramesInFlightMinusStreamsIn
   EXPECT_EQ(server_->NextMessage().payload.size(), frame.payload.size());
   EXPECT_EQ(server_->NextMessage().payload.size(), frame.payload.size());
   // Both reported written: nothing pending.
-  for (int i = 0; i < 1000 && handler_->getPendingVideoMessages(1) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(handler_->getPendingVideoMessages(1), 0);
+  EXPECT_TRUE(qln::test::WaitUntil([&] { return handler_->getPendingVideoMessages(1) == 0; }, std::chrono::seconds(10)));
 }
 
 TEST_F(BaseRTMPClientHandlerTest, AFrameTooLongForRtmpIsDroppedWithoutCountingInFlight) {

@@ -13,6 +13,7 @@
 #include "support/FfmpegDecode.h"
 #include "support/NginxRtmp.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 
 namespace qln::rtmp {
 namespace {
@@ -179,14 +180,16 @@ TEST_P(HandlerPeerTest, PublishedScreenVideoIsRecordedAndDecodesToOurPictures) {
 
   const std::string recording = (nginx.recordPath() / "screen.flv").string();
   qln::test::RunResult probe;
-  for (int i = 0; i < 50; ++i) {
-    probe = qln::test::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                       "-show_entries", "stream=codec_name,nb_read_frames", "-of",
-                       "default=nw=1", recording},
-                      30s);
-    if (probe.out.find("nb_read_frames=" + std::to_string(kFrames)) != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  // nginx may still be writing the recording's last frames.
+  qln::test::WaitUntil(
+      [&] {
+        probe = qln::test::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                "-show_entries", "stream=codec_name,nb_read_frames", "-of", "default=nw=1",
+                                recording},
+                               30s);
+        return probe.out.find("nb_read_frames=" + std::to_string(kFrames)) != std::string::npos;
+      },
+      30s);
   EXPECT_EQ(probe.out, "codec_name=flashsv2\nnb_read_frames=" + std::to_string(kFrames) + "\n")
       << probe.err << nginx.errorLog();
 

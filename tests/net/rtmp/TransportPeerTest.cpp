@@ -8,9 +8,6 @@
 
 #include "TransportTestKit.h"
 #include "net/rtmp/ClientHandshake.h"
-#include "net/rtmp/QlnRTMPClient.h"
-#include "net/rtmpe/QlnRTMPEClient.h"
-#include "net/rtmps/QlnRTMPSClient.h"
 #include "support/FakeNtlmContext.h"
 #include "support/NginxRtmp.h"
 #include "support/Rtmpsrv.h"
@@ -90,8 +87,7 @@ class NginxTransportTest : public ::testing::TestWithParam<Road> {
 
   std::shared_ptr<RTMPClient> MakeClient() {
     const bool useProxy = GetParam().throughSquid;
-    if (GetParam().tls) return std::make_shared<QlnRTMPSClient>(useProxy, NtlmSettings());
-    return std::make_shared<QlnRTMPClient>(useProxy, NtlmSettings());
+    return std::make_shared<RTMPClient>(GetParam().tls ? "rtmps" : "rtmp", useProxy, NtlmSettings());
   }
 
   // The road through squid demanding NTLM, made the process's active proxy.
@@ -173,7 +169,7 @@ void EncryptedSessionWithRtmpsrv(bool throughSquid) {
       squid.emplace(SquidProxy::eMode::NtlmRequired);
       UseProxy(*squid);
     }
-    auto driver = ClientDriver::For(std::make_shared<QlnRTMPEClient>(throughSquid, RtmpsrvSettings()));
+    auto driver = ClientDriver::For(std::make_shared<RTMPClient>("rtmpe", throughSquid, RtmpsrvSettings()));
     EXPECT_EQ(driver->client().throughProxy(), throughSquid);
     // rtmpsrv does not answer "publish"; it reads the video all the same.
     ExpectPublishingSession(*driver, "127.0.0.1", qln::test::Rtmpsrv::kPort, "rtmpe://127.0.0.1:1935/live", false);

@@ -7,10 +7,7 @@
 
 #include "TransportTestKit.h"
 #include "net/ClientFactory.h"
-#include "net/rtmp/QlnRTMPClient.h"
-#include "net/rtmpe/QlnRTMPEClient.h"
-#include "net/rtmps/QlnRTMPSClient.h"
-#include "net/rtmpt/QlnRTMPTClient.h"
+#include "net/rtmp/RTMPTClient.h"
 #include "support/TestEnv.h"
 #include "tools/PropertyStore.h"
 
@@ -35,9 +32,6 @@ TEST_F(TransportSelectionTest, FactoryBuildsOneClientPerTransport) {
   auto tls = std::dynamic_pointer_cast<RTMPClient>(factory.tls(false));
   auto encrypted = std::dynamic_pointer_cast<RTMPClient>(factory.encrypted(false));
   ASSERT_TRUE(plain && tls && encrypted);
-  EXPECT_TRUE(std::dynamic_pointer_cast<QlnRTMPClient>(plain));
-  EXPECT_TRUE(std::dynamic_pointer_cast<QlnRTMPSClient>(tls));
-  EXPECT_TRUE(std::dynamic_pointer_cast<QlnRTMPEClient>(encrypted));
   EXPECT_EQ(plain->handshakeType(), 3);
   EXPECT_EQ(tls->handshakeType(), 3);
   EXPECT_EQ(encrypted->handshakeType(), 6);
@@ -47,7 +41,7 @@ TEST_F(TransportSelectionTest, FactoryBuildsOneClientPerTransport) {
   EXPECT_EQ(plain->protocol(), "rtmp");
   EXPECT_EQ(tls->protocol(), "rtmps");
   EXPECT_EQ(encrypted->protocol(), "rtmpe");
-  auto tunnelled = std::dynamic_pointer_cast<QlnRTMPTClient>(factory.tunnelled(false));
+  auto tunnelled = std::dynamic_pointer_cast<RTMPTClient>(factory.tunnelled(false));
   ASSERT_TRUE(tunnelled);
   EXPECT_EQ(tunnelled->protocol(), "rtmpt");
 }
@@ -69,7 +63,7 @@ TEST_F(TransportSelectionTest, TunnelledRoadNeedsTheFlagAndTheWholeProxyAtConstr
     if (c.active) PropertyStore::Set("proxyActive", "1");
     if (c.host) PropertyStore::Set("http.proxyHost", "127.0.0.1");
     if (c.port) PropertyStore::Set("http.proxyPort", "3128");
-    auto client = std::dynamic_pointer_cast<QlnRTMPTClient>(factory.tunnelled(c.useProxy));
+    auto client = std::dynamic_pointer_cast<RTMPTClient>(factory.tunnelled(c.useProxy));
     EXPECT_EQ(client->throughProxy(), c.throughProxy) << c.useProxy << c.active << c.host << c.port;
   }
   PropertyStore::Set("http.proxyPort", "31x8");
@@ -96,14 +90,14 @@ TEST_F(TransportSelectionTest, ProxyRoadNeedsTheFlagAndAnActiveProxyAtConstructi
 }
 
 TEST_F(TransportSelectionTest, ProxyActivatedLaterIsNotUsedByAnExistingClient) {
-  QlnRTMPEClient client(true);
+  RTMPClient client("rtmpe", true);
   PropertyStore::Set("proxyActive", "true");
   EXPECT_FALSE(client.throughProxy());
 }
 
 TEST_F(TransportSelectionTest, ProxyRoadWithoutAProxyAddressFailsAtTheCaller) {
   PropertyStore::Set("proxyActive", "true");
-  auto driver = ClientDriver::For(std::make_shared<QlnRTMPClient>(true));
+  auto driver = ClientDriver::For(std::make_shared<RTMPClient>("rtmp", true));
   EXPECT_THROW(driver->Connect("127.0.0.1", 1935, "rtmp://127.0.0.1/live"), std::invalid_argument);
   PropertyStore::Set("http.proxyHost", "127.0.0.1");
   PropertyStore::Set("http.proxyPort", "80a");
@@ -111,7 +105,7 @@ TEST_F(TransportSelectionTest, ProxyRoadWithoutAProxyAddressFailsAtTheCaller) {
 }
 
 TEST_F(TransportSelectionTest, RefusedConnectIsReportedThroughTheExceptionHandler) {
-  auto driver = ClientDriver::For(std::make_shared<QlnRTMPClient>(false));
+  auto driver = ClientDriver::For(std::make_shared<RTMPClient>("rtmp", false));
   const int port = qln::test::FreeTcpPort();
   EXPECT_EQ(driver->Connect("127.0.0.1", port, "rtmp://127.0.0.1/live"), "");
   ASSERT_EQ(driver->failures().size(), 1u);
@@ -131,7 +125,7 @@ TEST_F(TransportSelectionTest, ClientClosedFromItsOwnFailureReportIsJoinedByItsO
     }
   };
   auto closer = std::make_shared<Closer>();
-  auto client = std::make_shared<QlnRTMPSClient>(false);
+  auto client = std::make_shared<RTMPClient>("rtmps", false);
   closer->client = client.get();
   client->setExceptionHandler(closer);
   std::future<void> done = closer->done.get_future();
@@ -141,7 +135,7 @@ TEST_F(TransportSelectionTest, ClientClosedFromItsOwnFailureReportIsJoinedByItsO
 }
 
 TEST_F(TransportSelectionTest, DisconnectedClientConnectsNoMore) {
-  QlnRTMPClient client(false);
+  RTMPClient client("rtmp", false);
   client.disconnect();
   client.disconnect();  // harmless
   EXPECT_THROW(client.connect("127.0.0.1", 1935, AmfValue::Object(), nullptr), std::logic_error);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/rtmp/RTMPClient.h"
+#include "support/WaitUntil.h"
 
 namespace qln::rtmp::testkit {
 
@@ -89,11 +90,7 @@ class BasicClientDriver final {
   int SendVideo(int32_t streamId, int count) {
     int sent = 0;
     for (; sent < count; ++sent) {
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
-      while (client_->getPendingVideoMessages(streamId) != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return sent;
-        std::this_thread::sleep_for(5ms);
-      }
+      if (!qln::test::WaitUntil([&] { return client_->getPendingVideoMessages(streamId) == 0; }, 5s)) return sent;
       RtmpMessage video;
       video.typeId = static_cast<uint8_t>(MessageType::Video);
       video.timestamp = static_cast<uint32_t>(40 * sent);

@@ -1,11 +1,11 @@
-#include "net/rtmpt/RTMPTClient.h"
+#include "net/rtmp/RTMPTClient.h"
 
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
 #include "logger/QlnLogger.h"
-#include "net/rtmpt/RtmptHandshake.h"
+#include "net/rtmp/RtmptHandshake.h"
 #include "tools/PropertyStore.h"
 
 namespace qln::rtmp {
@@ -42,6 +42,7 @@ RTMPTClient::RTMPTClient(bool useProxy, Settings settings)
       network_(NetworkThread::Start("RTMPTClient-" + std::to_string(nextClientNumber++))) {
   settings_.tunnel.proxy = ProxyOf(useProxy);
   settings_.tunnel.ntlmContextFactory = settings_.ntlmContextFactory;
+  setProtocol("rtmpt");
   Log()->debug("RTMPT client, {}", throughProxy() ? "through the proxy" : "direct");
 }
 

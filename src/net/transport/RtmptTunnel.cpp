@@ -1,4 +1,4 @@
-#include "net/rtmpt/RtmptTunnel.h"
+#include "net/transport/RtmptTunnel.h"
 
 #include <asio/connect.hpp>
 #include <asio/dispatch.hpp>

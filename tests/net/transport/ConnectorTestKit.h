@@ -9,10 +9,11 @@
 #include <thread>
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "net/rtmp/SocketConnector.h"
+#include "net/transport/SocketConnector.h"
 
 namespace qln::rtmp::testkit {
 
@@ -25,6 +26,13 @@ class IoThread {
     thread_.join();
   }
   asio::io_context& io() { return io_; }
+  // Returns once the handlers queued before the call have run. Twice round the queue: a strand
+  // that was busy re-queues its remaining handlers behind the first marker.
+  void Drain() {
+    std::promise<void> drained;
+    asio::post(io_, [&] { asio::post(io_, [&] { drained.set_value(); }); });
+    drained.get_future().wait();
+  }
 
  private:
   asio::io_context io_;

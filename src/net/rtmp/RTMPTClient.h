@@ -15,7 +15,7 @@
 
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "net/rtmp/NetworkThread.h"
-#include "net/rtmpt/RtmptTunnel.h"
+#include "net/transport/RtmptTunnel.h"
 #include "platform/INtlmContext.h"
 
 namespace qln::rtmp {
@@ -28,7 +28,7 @@ struct RTMPTClientSettings {
   std::chrono::milliseconds closeFlushTimeout{7000};
 };
 
-class RTMPTClient : public BaseRTMPClientHandler {
+class RTMPTClient final : public BaseRTMPClientHandler {
  public:
   using Settings = RTMPTClientSettings;
 

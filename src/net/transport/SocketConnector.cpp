@@ -1,4 +1,4 @@
-#include "net/rtmp/SocketConnector.h"
+#include "net/transport/SocketConnector.h"
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>

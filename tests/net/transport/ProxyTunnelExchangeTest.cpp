@@ -1,5 +1,5 @@
-#include "net/rtmp/ProxyTunnelExchange.h"
-#include "net/rtmp/HttpNTLMAuthLogicHandler.h"
+#include "net/transport/ProxyTunnelExchange.h"
+#include "net/transport/HttpNTLMAuthLogicHandler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

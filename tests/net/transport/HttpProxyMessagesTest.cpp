@@ -1,4 +1,4 @@
-#include "net/rtmp/HttpProxyMessages.h"
+#include "net/transport/HttpProxyMessages.h"
 
 #include <gtest/gtest.h>
 

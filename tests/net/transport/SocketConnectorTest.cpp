@@ -1,4 +1,4 @@
-#include "net/rtmp/SocketConnector.h"
+#include "net/transport/SocketConnector.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,9 +11,10 @@
 
 #include <mutex>
 
-#include "net/rtmp/ConnectorTestKit.h"
+#include "net/transport/ConnectorTestKit.h"
 #include "support/FakeNtlmContext.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 #include "tools/Base64.h"
 #include "tools/PropertyStore.h"
 
@@ -70,12 +71,7 @@ class ScriptedProxy {
 
   // Waits until `count` bytes arrived after the script (or the time is up).
   bool WaitForAfterScript(size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (AfterScript().size() >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return qln::test::WaitUntil([&] { return AfterScript().size() >= count; }, timeout);
   }
 
  private:
@@ -171,7 +167,7 @@ TEST(SocketConnectorTest, RefusedConnectionIsReportedOnce) {
   auto [failure, stream] = outcome.Get();
   EXPECT_THAT(FailureText(failure), HasSubstr("Connection to 127.0.0.1:" + std::to_string(port) + " failed"));
   EXPECT_FALSE(stream.socket);
-  std::this_thread::sleep_for(100ms);
+  io.Drain();
   EXPECT_EQ(*outcome.calls, 1);
 }
 
@@ -205,7 +201,7 @@ TEST(SocketConnectorTest, StopEndsTheAttemptWithOneAbortedOutcome) {
   IoThread io;
   ScriptedProxy proxy({});  // reads the CONNECT and never answers
   ConnectOutcome outcome(io.io(), "media.example", 1935, ThroughProxy(proxy.port()));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(proxy.WaitForAfterScript(1, 5s));  // the CONNECT is out
   outcome.connector->Stop();
   outcome.connector->Stop();
   auto [failure, stream] = outcome.Get();
@@ -214,7 +210,7 @@ TEST(SocketConnectorTest, StopEndsTheAttemptWithOneAbortedOutcome) {
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), asio::error::operation_aborted);
   }
-  std::this_thread::sleep_for(100ms);
+  io.Drain();  // the second Stop has run
   EXPECT_EQ(*outcome.calls, 1);
 }
 

@@ -1,4 +1,4 @@
-#include "net/rtmpt/RtmptHandshake.h"
+#include "net/rtmp/RtmptHandshake.h"
 
 namespace qln::rtmp {
 

@@ -1,4 +1,4 @@
-#include "net/rtmp/TlsClient.h"
+#include "net/transport/TlsClient.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>

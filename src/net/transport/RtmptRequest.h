@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/rtmp/HttpProxyMessages.h"
+#include "net/transport/HttpProxyMessages.h"
 
 namespace qln::rtmp {
 

@@ -1,4 +1,4 @@
-#include "net/rtmp/HttpNTLMAuthLogicHandler.h"
+#include "net/transport/HttpNTLMAuthLogicHandler.h"
 
 #include "tools/Base64.h"
 #include "tools/JavaText.h"

@@ -1,9 +1,9 @@
-#include "net/rtmp/ProxyTunnelExchange.h"
+#include "net/transport/ProxyTunnelExchange.h"
 
 #include <algorithm>
 
 #include "logger/LogText.h"
-#include "net/rtmp/UserAgent.h"
+#include "net/transport/UserAgent.h"
 #include "settings/Options.h"
 
 namespace qln::rtmp {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "logger/QlnLogger.h"
-#include "net/rtmp/HttpNTLMAuthLogicHandler.h"
-#include "net/rtmp/HttpProxyMessages.h"
+#include "net/transport/HttpNTLMAuthLogicHandler.h"
+#include "net/transport/HttpProxyMessages.h"
 #include "platform/INtlmContext.h"
 
 namespace qln::rtmp {

@@ -26,8 +26,8 @@
 #include <asio/strand.hpp>
 
 #include "logger/QlnLogger.h"
-#include "net/rtmp/ProxyTunnelExchange.h"
-#include "net/rtmp/TlsClient.h"
+#include "net/transport/ProxyTunnelExchange.h"
+#include "net/transport/TlsClient.h"
 
 namespace qln::rtmp {
 

@@ -12,9 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "net/rtmpt/RtmptTunnel.h"
+#include "net/transport/RtmptTunnel.h"
 #include "support/CapturedLog.h"
 #include "support/FakeNtlmContext.h"
+#include "support/WaitUntil.h"
 #include "tools/Base64.h"
 
 namespace qln::rtmp {
@@ -182,7 +183,7 @@ class TunnelTest : public ::testing::Test {
   void Write(const std::string& bytes) {
     auto kept = std::make_shared<std::string>(bytes);
     tunnel_->AsyncWriteAll(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kept->data()), kept->size()),
-                           [kept](std::error_code, size_t) {});
+                           [kept, completed = writesCompleted_](std::error_code, size_t) { ++*completed; });
   }
   // What one read gives: the bytes, or the error's text.
   std::string Read() {
@@ -208,6 +209,8 @@ class TunnelTest : public ::testing::Test {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
   std::thread thread_;
   std::shared_ptr<RtmptTunnel> tunnel_;
+  // Writes whose completion has run.
+  std::shared_ptr<std::atomic<int>> writesCompleted_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(TunnelTest, RequestsInOrderNumberedAcrossSendAndIdleDelayByteSkipped) {
@@ -294,7 +297,9 @@ TEST_F(TunnelTest, QueuedWritesAreFoldedIntoBodiesOfAboutTheTargetSize) {
   ASSERT_EQ(FailureText(Open()), "");
   ASSERT_TRUE(server.WaitFor(2));
   for (char c : {'a', 'b', 'c'}) Write(std::string(20000, c));
-  std::this_thread::sleep_for(100ms);
+  // "first", "a" and "b" complete at once, "c" only when taken into a request; the tunnel
+  // completes "b" after it took "c" in, so all three wait for the next send.
+  ASSERT_TRUE(qln::test::WaitUntil([&] { return *writesCompleted_ == 3; }, 5s));
   release.set_value();
   ASSERT_TRUE(server.WaitFor(4));
   const std::vector<Seen> seen = server.seen();

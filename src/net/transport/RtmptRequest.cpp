@@ -1,8 +1,8 @@
-#include "net/rtmpt/RtmptRequest.h"
+#include "net/transport/RtmptRequest.h"
 
 #include <algorithm>
 
-#include "net/rtmp/UserAgent.h"
+#include "net/transport/UserAgent.h"
 #include "tools/JavaText.h"
 
 namespace qln::rtmp {

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "net/rtmp/ConnectorTestKit.h"
-#include "net/rtmp/SocketConnector.h"
+#include "net/transport/ConnectorTestKit.h"
+#include "net/transport/SocketConnector.h"
 #include "support/FakeNtlmContext.h"
 #include "support/SquidProxy.h"
 #include "support/NginxServer.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "logger/QlnLogger.h"
-#include "net/rtmp/HttpProxyMessages.h"
+#include "net/transport/HttpProxyMessages.h"
 #include "platform/INtlmContext.h"
 
 namespace qln::rtmp {
