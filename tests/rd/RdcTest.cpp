@@ -27,18 +27,18 @@ using test::FakeInputSynthesis;
 
 std::shared_ptr<const RdcEvent> Mouse(eRdcMouseEvent type, int x, int y,
                                       eAltKeyState state = eAltKeyState::None) {
-  auto event = std::make_shared<RdcMouseEvent>();
-  event->setEventType(type);
-  event->setX(x);
-  event->setY(y);
-  event->setAltKeyState(state);
-  return event;
+  RdcMouseEvent event;
+  event.setEventType(type);
+  event.setX(x);
+  event.setY(y);
+  event.setAltKeyState(state);
+  return std::make_shared<const RdcEvent>(event);
 }
 
 std::shared_ptr<const RdcEvent> Key(std::string text) {
-  auto event = std::make_shared<RdcKeyboardEvent>();
-  event->setCharacter(std::move(text));
-  return event;
+  RdcKeyboardEvent event;
+  event.setCharacter(std::move(text));
+  return std::make_shared<const RdcEvent>(event);
 }
 
 // Long enough for a worker on a loaded machine; a fault fails instead of hanging.
