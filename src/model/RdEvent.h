@@ -1,10 +1,12 @@
 #pragma once
 // Remote events: what a remote participant's mouse, keyboard and laser pointer send through the
-// server. The connection builds one record per server call; a manager owns it from then on.
+// server. The connection builds one record per server call and hands it on to a manager.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace qln {
 
@@ -68,44 +70,28 @@ std::string_view getStrValue(eRdcMouseEvent event);
 // What the server sends for the constant, e.g. "LEFTDOWN"; empty for None.
 std::string_view getWireText(eRdcMouseEvent event);
 
-class RdEvent {
+// What every remote-control record carries besides its action: the modifiers held with it.
+class RdcModifiers {
  public:
-  virtual ~RdEvent() = default;
-  // Forgets what the record refers to; a manager clears every record it drops or finishes.
-  virtual void Clear() {}
-
- protected:
-  RdEvent() = default;
-  RdEvent(const RdEvent&) = default;
-  RdEvent& operator=(const RdEvent&) = default;
-};
-
-// A remote-control event: mouse or keyboard, with the modifier state.
-class RdcEvent : public RdEvent {
- public:
-  void Clear() override { altKeyState_.reset(); }
   // Unset only after Clear.
   std::optional<eAltKeyState> AltKeyState() const { return altKeyState_; }
   void setAltKeyState(std::optional<eAltKeyState> state) { altKeyState_ = state; }
+  void Clear() { altKeyState_.reset(); }
 
  protected:
-  RdcEvent() = default;
-  RdcEvent(const RdcEvent&) = default;
-  RdcEvent& operator=(const RdcEvent&) = default;
+  // Only as part of a record: a bare modifier state is no record.
+  RdcModifiers() = default;
 
  private:
   std::optional<eAltKeyState> altKeyState_ = eAltKeyState::None;
 };
 
-class RdcMouseEvent : public RdcEvent {
+class RdcMouseEvent : public RdcModifiers {
  public:
-  RdcMouseEvent() = default;
-  RdcMouseEvent(const RdcMouseEvent&) = default;
-  RdcMouseEvent& operator=(const RdcMouseEvent&) = default;
-
-  // A cleared mouse record has no action any more, so a manager never executes it.
-  void Clear() override {
-    RdcEvent::Clear();
+  // Forgets the action and the modifiers: a cleared mouse record has no action any more, so a
+  // manager never executes it.
+  void Clear() {
+    RdcModifiers::Clear();
     eventType_.reset();
   }
   // Unset when the call named no action, and after Clear.
@@ -127,12 +113,8 @@ class RdcMouseEvent : public RdcEvent {
   std::optional<eRdcMouseEvent> eventType_;
 };
 
-class RdcKeyboardEvent : public RdcEvent {
+class RdcKeyboardEvent : public RdcModifiers {
  public:
-  RdcKeyboardEvent() = default;
-  RdcKeyboardEvent(const RdcKeyboardEvent&) = default;
-  RdcKeyboardEvent& operator=(const RdcKeyboardEvent&) = default;
-
   // One typed text (normally one character) or a special-key token such as "_ENTER_".
   const std::string& Character() const { return character_; }
   void setCharacter(std::string character) { character_ = std::move(character); }
@@ -141,13 +123,15 @@ class RdcKeyboardEvent : public RdcEvent {
   std::string character_;
 };
 
-// The laser pointer's position.
-class RdpEvent : public RdEvent {
- public:
-  RdpEvent() = default;
-  RdpEvent(const RdpEvent&) = default;
-  RdpEvent& operator=(const RdpEvent&) = default;
+// A remote-control record: the server sends mouse and keyboard records through one channel,
+// and whoever handles them tells the two apart with std::visit or std::get_if.
+using RdcEvent = std::variant<RdcMouseEvent, RdcKeyboardEvent>;
 
+// The laser pointer's position.
+class RdpEvent {
+ public:
+  // A position has nothing to forget: it is all data.
+  void Clear() {}
   int32_t X() const { return x_; }
   int32_t Y() const { return y_; }
   void setX(int32_t x) { x_ = x; }

@@ -2,12 +2,10 @@
 #include <memory>
 #include <vector>
 
+#include "model/RdEvent.h"
 #include "model/UserRd.h"
 
 namespace qln {
-
-class RdcEvent;
-class RdpEvent;
 
 // The connection's notifications to the orchestrator, called on network threads
 // (OnDisconnect also on the connection's own start thread).

@@ -593,8 +593,7 @@ void NetConnection::RdcMouseEvent(const AmfValue& argument) {
   auto outcome = ReadRdcMouseEvent(argument, x, y);
   outcome.log.WriteTo(log_);
   if (!outcome.value) return;
-  std::shared_ptr<const RdcEvent> event =
-      std::make_shared<const qln::RdcMouseEvent>(std::move(*outcome.value));
+  auto event = std::make_shared<const RdcEvent>(std::move(*outcome.value));
   notify("OnRdcEvent", [&event](INetConnectionListener& l) { l.OnRdcEvent(event); });
 }
 
@@ -602,8 +601,7 @@ void NetConnection::RdcKeyboardEvent(const AmfValue& argument) {
   auto outcome = ReadRdcKeyboardEvent(argument);
   outcome.log.WriteTo(log_);
   if (!outcome.value) return;
-  std::shared_ptr<const RdcEvent> event =
-      std::make_shared<const qln::RdcKeyboardEvent>(std::move(*outcome.value));
+  auto event = std::make_shared<const RdcEvent>(std::move(*outcome.value));
   notify("OnRdcEvent", [&event](INetConnectionListener& l) { l.OnRdcEvent(event); });
 }
 

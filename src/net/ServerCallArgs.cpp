@@ -98,7 +98,7 @@ bool FillPosition(Record& record, const rtmp::AmfProperty& entry, int32_t screen
 }
 
 // 1 to 24 name a modifier state; any other integer is None.
-bool FillAltKeyState(RdcEvent& event, const rtmp::AmfProperty& entry, std::string& error) {
+bool FillAltKeyState(RdcModifiers& event, const rtmp::AmfProperty& entry, std::string& error) {
   const auto value = EntryInteger(entry, error);
   if (value) event.setAltKeyState(GeteAltKeyState(*value));
   return value.has_value();

@@ -2,9 +2,9 @@
 // The remote mouse and keyboard manager of one sharing, as the orchestrator drives it.
 #include <memory>
 
-namespace qln {
+#include "model/RdEvent.h"
 
-class RdcEvent;
+namespace qln {
 
 class IRdc {
  public:

@@ -1,7 +1,7 @@
 #include "rd/Rdc.h"
 
 #include <utility>
-#include <vector>
+#include <variant>
 
 #include "rd/RdcTokens.h"
 #include "settings/Options.h"
@@ -10,6 +10,12 @@
 
 namespace qln {
 namespace {
+
+// One handler per kind of record, for std::visit.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
 
 // The release of a pressed button, at the press's position and with its modifiers
 // (getMouseReleaseEvent on a copy of the press).
@@ -31,6 +37,24 @@ std::shared_ptr<IInputSynthesis> MakeRobot(const RdcEnvironment& environment, co
     log->error(QlnLogger::GetStrStackTrace(std::current_exception()));
     return nullptr;
   }
+}
+
+// The record when it is a mouse move: an action of Move, or none at all.
+const RdcMouseEvent* MoveOf(const RdcEvent& event) {
+  const auto* mouse = std::get_if<RdcMouseEvent>(&event);
+  if (!mouse) return nullptr;
+  const auto action = mouse->EventType();
+  return action == eRdcMouseEvent::Move || action == eRdcMouseEvent::None ? mouse : nullptr;
+}
+
+// A burst of moves arrives faster than the pointer follows: a move that has not run yet and
+// that a later move of the same modifiers follows at once is replaced by it, so the pointer
+// goes straight to the newest position. Presses, releases, wheel turns and keys keep their
+// place and order.
+bool OvertakesWaitingMove(const RdcEvent& waiting, const RdcEvent& next) {
+  const RdcMouseEvent* before = MoveOf(waiting);
+  const RdcMouseEvent* after = MoveOf(next);
+  return before && after && before->AltKeyState() == after->AltKeyState();
 }
 
 }  // namespace
@@ -71,29 +95,13 @@ void Rdc::AddEvent(std::shared_ptr<const RdcEvent> event) {
     // Checked again under the lock that Pause empties the list with: a record accepted while
     // control was being taken back is not left behind for the next grant.
     if (isPause_) return;
-    if (!myEvents_.empty() && OvertakesWaitingMove(*myEvents_.back(), *event)) {
-      myEvents_.back() = std::move(event);
+    if (!myEvents_.empty() && OvertakesWaitingMove(myEvents_.back(), *event)) {
+      myEvents_.back() = *event;
     } else {
-      myEvents_.push_back(std::move(event));
+      myEvents_.push_back(*event);
     }
   }
   changed_.notify_one();
-}
-
-// A burst of moves arrives faster than the pointer follows: a move that has not run yet and
-// that a later move of the same modifiers follows at once is replaced by it, so the pointer
-// goes straight to the newest position. Presses, releases, wheel turns and keys keep their
-// place and order.
-bool Rdc::OvertakesWaitingMove(const RdcEvent& waiting, const RdcEvent& next) {
-  const auto isMove = [](const RdcEvent& event) -> const RdcMouseEvent* {
-    const auto* mouse = dynamic_cast<const RdcMouseEvent*>(&event);
-    if (!mouse) return nullptr;
-    const auto action = mouse->EventType();
-    return action == eRdcMouseEvent::Move || action == eRdcMouseEvent::None ? mouse : nullptr;
-  };
-  const RdcMouseEvent* before = isMove(waiting);
-  const RdcMouseEvent* after = isMove(next);
-  return before && after && before->AltKeyState() == after->AltKeyState();
 }
 
 // Asked by the worker, not by the I/O thread that receives the records: reading the pointer is
@@ -102,10 +110,7 @@ bool Rdc::OvertakesWaitingMove(const RdcEvent& waiting, const RdcEvent& next) {
 // the button would stay down.
 bool Rdc::acceptByOverride(const RdcEvent& event) {
   if (std::exchange(firstStart_, false)) return true;
-  if (const auto* mouse = dynamic_cast<const RdcMouseEvent*>(&event)) {
-    const auto button = RdcInput::ButtonActionOf(mouse->EventType());
-    if (button && !button->press && IsHeld(button->button)) return true;
-  }
+  if (ReleasesHeldButton(event)) return true;
   const auto now = clock_->Now();
   ScreenPoint pointer;
   try {
@@ -189,10 +194,10 @@ void Rdc::run() {
   log_->debug("Stop RdcManager");
 }
 
-std::shared_ptr<const RdcEvent> Rdc::TakeOldest() {
+std::optional<RdcEvent> Rdc::TakeOldest() {
   std::lock_guard lock(lock_);
-  if (myEvents_.empty() || isPause_) return nullptr;
-  auto event = std::move(myEvents_.front());
+  if (myEvents_.empty() || isPause_) return std::nullopt;
+  std::optional<RdcEvent> event = std::move(myEvents_.front());
   myEvents_.pop_front();
   return event;
 }
@@ -208,7 +213,7 @@ void Rdc::WaitWhileEmpty() {
 // Execution lags: the backlog goes rather than being replayed late. A release among it whose
 // press ran is still executed, so that no button stays down.
 void Rdc::PurgeIfBacklog() {
-  std::deque<std::shared_ptr<const RdcEvent>> dropped;
+  std::deque<RdcEvent> dropped;
   {
     std::lock_guard lock(lock_);
     if (myEvents_.size() < kMaxPendingEvents || !isRunning_) return;
@@ -216,21 +221,18 @@ void Rdc::PurgeIfBacklog() {
   }
   log_->warn("Too much queue Event RDC clear all events");
   for (const auto& event : dropped) {
-    const auto* mouse = dynamic_cast<const RdcMouseEvent*>(event.get());
-    if (!mouse) continue;
-    const auto button = RdcInput::ButtonActionOf(mouse->EventType());
-    if (button && !button->press && IsHeld(button->button)) Execute(*mouse);
+    if (ReleasesHeldButton(event)) Execute(event);
   }
 }
 
 // One record; its failure is logged and the worker goes on with the next.
 void Rdc::Execute(const RdcEvent& event) {
   try {
-    if (const auto* mouse = dynamic_cast<const RdcMouseEvent*>(&event)) {
-      ExecuteMouse(*mouse);
-    } else if (const auto* keyboard = dynamic_cast<const RdcKeyboardEvent*>(&event)) {
-      input_->doRdcKeyboardEvent(*keyboard);
-    }
+    std::visit(Overloaded{[this](const RdcMouseEvent& mouse) { ExecuteMouse(mouse); },
+                          [this](const RdcKeyboardEvent& keyboard) {
+                            input_->doRdcKeyboardEvent(keyboard);
+                          }},
+               event);
   } catch (...) {
     log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));
   }
@@ -240,21 +242,14 @@ void Rdc::Execute(const RdcEvent& event) {
 // no harm); a release clears it once it went through.
 void Rdc::ExecuteMouse(const RdcMouseEvent& event) {
   const auto button = RdcInput::ButtonActionOf(event.EventType());
-  if (button && button->press) {
-    held_[Index(button->button)] = event;
-    heldMask_ |= 1u << Index(button->button);
-  }
+  if (button && button->press) held_[Index(button->button)] = event;
   input_->doRdcMouseEvent(event);
-  if (button && !button->press) {
-    held_[Index(button->button)].reset();
-    heldMask_ &= ~(1u << Index(button->button));
-  }
+  if (button && !button->press) held_[Index(button->button)].reset();
 }
 
 // Control was taken back or the manager stops: every button the remote holds goes up, where it
 // was pressed, once.
 void Rdc::releaseHeldButtons() {
-  if (heldMask_ == 0) return;
   for (auto& press : held_) {
     if (!press) continue;
     const RdcMouseEvent release = ReleaseOf(*press);
@@ -265,11 +260,16 @@ void Rdc::releaseHeldButtons() {
       log_->error(QlnLogger::GetStrStackTrace(std::current_exception()));
     }
   }
-  heldMask_ = 0;
 }
 
-bool Rdc::IsHeld(MouseButton button) const {
-  return (heldMask_ & (1u << Index(button))) != 0;
+bool Rdc::IsHeld(MouseButton button) const { return held_[Index(button)].has_value(); }
+
+// A release of a button the remote holds: it runs whatever else holds the records back.
+bool Rdc::ReleasesHeldButton(const RdcEvent& event) const {
+  const auto* mouse = std::get_if<RdcMouseEvent>(&event);
+  if (!mouse) return false;
+  const auto button = RdcInput::ButtonActionOf(mouse->EventType());
+  return button && !button->press && IsHeld(button->button);
 }
 
 // The paste delay: a Stop ends it early (false).

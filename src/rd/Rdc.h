@@ -76,8 +76,8 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
  private:
   void run();
   bool acceptByOverride(const RdcEvent& event);
-  static bool OvertakesWaitingMove(const RdcEvent& waiting, const RdcEvent& next);
-  std::shared_ptr<const RdcEvent> TakeOldest();
+  bool ReleasesHeldButton(const RdcEvent& event) const;
+  std::optional<RdcEvent> TakeOldest();
   void WaitWhileEmpty();
   void PurgeIfBacklog();
   void Execute(const RdcEvent& event);
@@ -94,7 +94,7 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
 
   std::mutex lock_;  // guards myEvents_ and wake_, and orders isPause_ against them
   std::condition_variable changed_;
-  std::deque<std::shared_ptr<const RdcEvent>> myEvents_;  // oldest first
+  std::deque<RdcEvent> myEvents_;  // oldest first
   bool wake_ = false;  // sticky: a RaiseNotify while the worker is busy ends its next wait
 
   std::atomic<bool> isRunning_{true};
@@ -112,7 +112,6 @@ class Rdc final : public IRdc, public std::enable_shared_from_this<Rdc> {
   // Buttons the remote pressed and has not released (the press as executed), by MouseButton;
   // worker only. A release of one of them passes the override.
   std::array<std::optional<RdcMouseEvent>, 3> held_;
-  unsigned heldMask_ = 0;
 
   std::mutex stopMutex_;  // one Stop joins
   std::thread thread_;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/InputKeys.h"
 #include "rd/RdcTokens.h"
 
 namespace qln {

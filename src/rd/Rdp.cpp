@@ -6,12 +6,12 @@ Rdp::Rdp(std::unique_ptr<RdpPointer> pointer, std::function<ScreenRect()> shared
     : log_(QlnLogger::GetLogger("Rdp")),
       position_(std::move(sharedScreen), log_),
       pointer_(std::move(pointer)) {
-  worker_ = std::make_shared<BoundedEventWorker<std::shared_ptr<const RdpEvent>>>(
+  worker_ = std::make_shared<Worker>(
       "Rdp", kMaxQueuedEvents, log_,
-      BoundedEventWorker<std::shared_ptr<const RdpEvent>>::Texts{
+      Worker::Texts{
           "Start RdpManager", "Too much queue Event RDP clear all events", {}, "Stop RdpManager"},
       // Stop joins the worker before anything of this object goes.
-      [this](std::shared_ptr<const RdpEvent>& event) { doPointerPosition(*event); });
+      [this](RdpEvent& event) { doPointerPosition(event); });
 }
 
 void Rdp::doPointerPosition(const RdpEvent& event) {
@@ -26,38 +26,35 @@ void Rdp::Start() { worker_->Start(); }
 void Rdp::AddEvent(std::shared_ptr<const RdpEvent> event) {
   if (isPause_ || !event) return;
   isReceiveFirstEvent_ = true;
-  worker_->Add(std::move(event));
+  worker_->Add(*event);
+}
+
+template <class Operation>
+void Rdp::Logged(Operation operation) {
+  try {
+    operation();
+  } catch (const std::exception& e) {
+    log_->error(QlnLogger::GetStrStackTrace(e));
+  }
 }
 
 void Rdp::HidePointer() {
   std::lock_guard lock(windowMutex_);
   if (!isReceiveFirstEvent_) return;
-  try {
-    pointer_->Hide();
-  } catch (const std::exception& e) {
-    log_->error(QlnLogger::GetStrStackTrace(e));
-  }
+  Logged([this] { pointer_->Hide(); });
 }
 
 void Rdp::ShowPointer() {
   std::lock_guard lock(windowMutex_);
   if (stopped_ || isPause_ || !isReceiveFirstEvent_) return;
-  try {
-    pointer_->Show();
-  } catch (const std::exception& e) {
-    log_->error(QlnLogger::GetStrStackTrace(e));
-  }
+  Logged([this] { pointer_->Show(); });
 }
 
 void Rdp::Pause() {
   isPause_ = true;
   {
     std::lock_guard lock(windowMutex_);
-    try {
-      pointer_->Hide();
-    } catch (const std::exception& e) {
-      log_->error(QlnLogger::GetStrStackTrace(e));
-    }
+    Logged([this] { pointer_->Hide(); });
   }
   isReceiveFirstEvent_ = false;
 }
@@ -74,12 +71,10 @@ void Rdp::Stop() {
     std::lock_guard lock(windowMutex_);
     if (!stopped_) {
       stopped_ = true;
-      try {
+      Logged([this] {
         pointer_->Hide();
         pointer_->Clear();
-      } catch (const std::exception& e) {
-        log_->error(QlnLogger::GetStrStackTrace(e));
-      }
+      });
     }
   }
   worker_->Join();

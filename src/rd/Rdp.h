@@ -45,12 +45,17 @@ class Rdp final : public IRdp {
   bool IsReceiveFirstEvent() const { return isReceiveFirstEvent_; }
 
  private:
+  using Worker = BoundedEventWorker<RdpEvent>;
+
   void doPointerPosition(const RdpEvent& event);
+  // A window operation; its failure is logged, the dot being no reason to end a sharing.
+  template <class Operation>
+  void Logged(Operation operation);
 
   Logger log_;
   RemotePosition position_;
   std::unique_ptr<RdpPointer> pointer_;
-  std::shared_ptr<BoundedEventWorker<std::shared_ptr<const RdpEvent>>> worker_;
+  std::shared_ptr<Worker> worker_;
   std::atomic<bool> isPause_{true};
   // A position has been accepted since the last grant; until then the window is neither shown
   // nor hidden.

@@ -25,6 +25,8 @@ int32_t CornerOf(int coordinate) {
 uint64_t Pack(int32_t x, int32_t y) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
 }
+int32_t XOf(uint64_t packed) { return static_cast<int32_t>(packed >> 32); }
+int32_t YOf(uint64_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed)); }
 
 }  // namespace
 
@@ -69,10 +71,8 @@ void RdpPointer::SetPosition(int x, int y) {
   firstSetLocationReceive_ = true;
 }
 
-int32_t RdpPointer::CurrentX() const { return static_cast<int32_t>(current_.load() >> 32); }
-int32_t RdpPointer::CurrentY() const {
-  return static_cast<int32_t>(static_cast<uint32_t>(current_.load()));
-}
+int32_t RdpPointer::CurrentX() const { return XOf(current_); }
+int32_t RdpPointer::CurrentY() const { return YOf(current_); }
 
 void RdpPointer::BuildWindow() {
   if (!mainDialog_) mainDialog_ = windows_->CreateWindow(imagePointer_);
@@ -82,8 +82,7 @@ void RdpPointer::Show() {
   BuildWindow();
   if (firstSetLocationReceive_) {
     const uint64_t position = current_;
-    mainDialog_->SetLocation(static_cast<int32_t>(position >> 32),
-                             static_cast<int32_t>(static_cast<uint32_t>(position)));
+    mainDialog_->SetLocation(XOf(position), YOf(position));
   }
   if (!mainDialog_->IsVisible()) mainDialog_->Show();
 }

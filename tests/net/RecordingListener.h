@@ -28,10 +28,10 @@ class RecordingListener final : public INetConnectionListener {
   void OnPublishStart() override { Add("OnPublishStart"); }
   void OnPublishStop() override { Add("OnPublishStop"); }
   void OnRdcEvent(std::shared_ptr<const RdcEvent> event) override {
-    if (auto mouse = std::dynamic_pointer_cast<const RdcMouseEvent>(event)) {
+    if (const auto* mouse = std::get_if<RdcMouseEvent>(event.get())) {
       Add("OnRdcEvent mouse " + std::to_string(mouse->X()) + "," + std::to_string(mouse->Y()) +
           " " + std::string(getStrValue(mouse->EventType().value_or(eRdcMouseEvent::None))));
-    } else if (auto key = std::dynamic_pointer_cast<const RdcKeyboardEvent>(event)) {
+    } else if (const auto* key = std::get_if<RdcKeyboardEvent>(event.get())) {
       Add("OnRdcEvent key '" + key->Character() + "'");
     }
   }

@@ -97,8 +97,7 @@ TEST(RdEvent, ClearForgetsActionAndModifiersButKeepsData) {
   mouse.setX(5);
   mouse.setEventType(eRdcMouseEvent::LeftDown);
   mouse.setAltKeyState(eAltKeyState::Ctrl);
-  RdEvent& asBase = mouse;
-  asBase.Clear();
+  mouse.Clear();
   EXPECT_FALSE(mouse.EventType().has_value());
   EXPECT_FALSE(mouse.AltKeyState().has_value());
   EXPECT_EQ(mouse.X(), 5);

@@ -27,18 +27,18 @@ using test::FakeInputSynthesis;
 
 std::shared_ptr<const RdcEvent> Mouse(eRdcMouseEvent type, int x, int y,
                                       eAltKeyState state = eAltKeyState::None) {
-  auto event = std::make_shared<RdcMouseEvent>();
-  event->setEventType(type);
-  event->setX(x);
-  event->setY(y);
-  event->setAltKeyState(state);
-  return event;
+  RdcMouseEvent event;
+  event.setEventType(type);
+  event.setX(x);
+  event.setY(y);
+  event.setAltKeyState(state);
+  return std::make_shared<const RdcEvent>(event);
 }
 
 std::shared_ptr<const RdcEvent> Key(std::string text) {
-  auto event = std::make_shared<RdcKeyboardEvent>();
-  event->setCharacter(std::move(text));
-  return event;
+  RdcKeyboardEvent event;
+  event.setCharacter(std::move(text));
+  return std::make_shared<const RdcEvent>(event);
 }
 
 // Long enough for a worker on a loaded machine; a fault fails instead of hanging.
@@ -219,13 +219,15 @@ TEST_F(RdcTest, AButtonHeldByTheRemoteIsReleasedWhenControlIsTakenBack) {
   // At once, without waiting for another record: where it was pressed, with its modifiers.
   rdc.Pause();
   EXPECT_EQ(Executed(4), (Calls{"key+ 17", "move 100,200", "release Left", "key- 17"}));
-  // Once only.
+  // Once only: the worker releases before it takes the next record, so a key that runs after
+  // one more take-back ran after any second release too.
   rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 1, 1));
   rdc.RaiseNotify();
   rdc.UnPause();
   rdc.Pause();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(robot_->TakeCalls(), Calls{});
+  rdc.UnPause();
+  rdc.AddEvent(Key("_F2_"));
+  EXPECT_EQ(Executed(2), (Calls{"key+ 113", "key- 113"}));
 }
 
 TEST_F(RdcTest, AButtonHeldWhenControlIsTakenBackIsReleasedEvenIfGivenAgainAtOnce) {
@@ -273,10 +275,9 @@ TEST_F(RdcTest, StopDiscardsWhatIsPendingButTheRecordInProgress) {
   HoldWorkerIn(Mouse(eRdcMouseEvent::Move, 0, 0), "move 0,0");
   for (int i = 0; i < 3; ++i) rdc.AddEvent(Key("_F1_"));
   std::thread stopper([&] { rdc.Stop(); });
-  // The stop has begun (it pauses first) and is a few steps from ending the worker's loop: a
-  // fixed sleep alone may end before a loaded machine even starts the stopping thread.
-  EXPECT_TRUE(WaitUntil([&] { return rdc.IsPause(); }));
-  std::this_thread::sleep_for(20ms);
+  // The stop has begun: it pauses first, which empties the list under the lock the worker takes
+  // its records with, so nothing of it can run however soon the worker comes back.
+  EXPECT_TRUE(WaitUntil([&] { return rdc.IsPause() && rdc.PendingEvents() == 0; }));
   robot_->Open();
   stopper.join();
   EXPECT_EQ(robot_->TakeCalls(), Calls{"move 0,0"});

@@ -31,18 +31,18 @@ using test::XvfbServer;
 constexpr auto kWait = 20s;
 
 std::shared_ptr<const RdcEvent> Mouse(eRdcMouseEvent type, int x, int y) {
-  auto event = std::make_shared<RdcMouseEvent>();
-  event->setEventType(type);
-  event->setX(x);
-  event->setY(y);
-  return event;
+  RdcMouseEvent event;
+  event.setEventType(type);
+  event.setX(x);
+  event.setY(y);
+  return std::make_shared<const RdcEvent>(event);
 }
 
 std::shared_ptr<const RdcEvent> Key(std::string text, eAltKeyState state = eAltKeyState::None) {
-  auto event = std::make_shared<RdcKeyboardEvent>();
-  event->setCharacter(std::move(text));
-  event->setAltKeyState(state);
-  return event;
+  RdcKeyboardEvent event;
+  event.setCharacter(std::move(text));
+  event.setAltKeyState(state);
+  return std::make_shared<const RdcEvent>(event);
 }
 
 class RdcX11Test : public ::testing::Test {

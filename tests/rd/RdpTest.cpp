@@ -189,7 +189,8 @@ TEST_F(RdpTest, APauseOrStopDuringAShowLeavesTheDotOff) {
     std::thread capture([&] { rdp_->ShowPointer(); });
     windows_->WaitForHeldShow();
     std::thread taker([&] { stop ? rdp_->Stop() : rdp_->Pause(); });
-    std::this_thread::sleep_for(50ms);  // the taker now waits for the show
+    // The taker has begun: it sets the flag before it waits for the show to end.
+    EXPECT_TRUE(test::WaitUntil([&] { return rdp_->IsPause(); }, 10s));
     windows_->HoldShow(false);
     capture.join();
     taker.join();
