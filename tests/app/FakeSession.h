@@ -10,8 +10,8 @@
 
 #include "ISessionParts.h"
 #include "QlnApp.h"
-#include "support/FakeCaptureGeometry.h"
-#include "support/FakeTimerService.h"
+#include "support/fakes/FakeCaptureGeometry.h"
+#include "support/fakes/FakeTimerService.h"
 
 namespace qln::test {
 

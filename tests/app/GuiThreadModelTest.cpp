@@ -11,8 +11,8 @@
 #include <QMouseEvent>
 
 #include "FakeSession.h"
-#include "support/FakeScreens.h"
-#include "support/QtApp.h"
+#include "support/fakes/FakeScreens.h"
+#include "support/fakes/QtApp.h"
 #include "ui/CustomButton.h"
 #include "ui/GuiThread.h"
 #include "ui/MainWindow.h"

@@ -13,7 +13,7 @@
 
 #include "FakeSession.h"
 #include "QlnLibrary.h"
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::test {
 namespace {

@@ -12,8 +12,8 @@
 #include "capture/CaptureScreen.h"
 #include "capture/FakeCaptureListener.h"
 #include "logger/ThreadName.h"
-#include "support/FakeScreens.h"
-#include "support/FakeTime.h"
+#include "support/fakes/FakeScreens.h"
+#include "support/fakes/FakeTime.h"
 
 namespace qln {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "capture/captureEventDispatcher.h"
 #include "capture/FakeCaptureListener.h"
-#include "support/FakeTime.h"
+#include "support/fakes/FakeTime.h"
 
 namespace qln {
 namespace {

@@ -7,189 +7,44 @@
 
 #include <unistd.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <csignal>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include <csignal>
-
 #include "e2e/Pictures.h"
-#include "mediaserver/MediaServer.h"
 #include "model/RdEvent.h"
 #include "settings/LinkCipherTestUtil.h"
 #include "settings/Version.h"
-#include "support/ClipboardManagerStandIn.h"
-#include "support/FfmpegDecode.h"
-#include "support/InputProbe.h"
-#include "support/NginxServer.h"
-#include "support/SquidProxy.h"
-#include "support/TestEnv.h"
-#include "support/TestPki.h"
-#include "support/WaitUntil.h"
-#include "support/XvfbServer.h"
+#include "support/fakes/TestEnv.h"
+#include "support/fakes/WaitUntil.h"
+#include "support/peers/ClipboardManagerStandIn.h"
+#include "support/peers/FfmpegDecode.h"
+#include "support/peers/InputProbe.h"
+#include "support/peers/NginxServer.h"
+#include "support/peers/SquidProxy.h"
+#include "support/peers/TestPki.h"
+#include "support/peers/XvfbServer.h"
+#include "support/program/ProgramFixture.h"
 
 namespace qln {
 namespace {
 
 namespace fs = std::filesystem;
-using mediaserver::MediaServer;
-using mediaserver::VideoFile;
+using test::LogTime;
 using test::WaitUntil;
 using test::XvfbServer;
 using namespace std::chrono_literals;
 
-// Generous: the sanitizer build of the program starts and grabs several times slower.
-constexpr auto kWait = 30s;
-// The server's close waits up to 3 s for the stop's answer and ends the process 3 s after
-// closing: well inside this.
-constexpr auto kExitWait = 20s;
-
-// The time of day, in milliseconds, of the first log line that holds `text`
-// ("2026-12-17 21:39:14,604 [thread] ...").
-std::optional<int64_t> LogTime(const std::string& log, const std::string& text) {
-  const size_t at = log.find(text);
-  if (at == std::string::npos) return std::nullopt;
-  const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
-  int hours = 0, minutes = 0, seconds = 0, millis = 0;
-  if (std::sscanf(log.c_str() + line, "%*d-%*d-%*d %d:%d:%d,%d", &hours, &minutes, &seconds,
-                  &millis) != 4) {
-    return std::nullopt;
-  }
-  return ((hours * 60 + minutes) * 60 + seconds) * int64_t{1000} + millis;
-}
-
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-class ProgramE2eTest : public ::testing::Test {
+class ProgramE2eTest : public test::ProgramFixture {
  protected:
-  void SetUp() override {
-    for (const char* program : {"Xvfb", "xrandr", "ffmpeg", "xdotool", "xwininfo"}) {
-      if (test::FindProgram(program).empty()) GTEST_SKIP() << program << " missing";
-    }
-  }
-
-  // A failed run leaves its logs and recordings to look at. A sanitizer's report fails the
-  // test however the program ended: a sanitizer build ends it at its first report, but the test
-  // may have stopped watching the program by then.
-  void TearDown() override {
-    const std::string err = test::ReadFile(dir_ / "program.err");
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    if (HasFailure()) {
-      dir_.Keep();
-      std::cout << "Kept " << dir_.path() << "\n";
-    }
-  }
-
-  void StartDisplay(int width, int height, std::vector<std::string> extraArgs = {}) {
-    XvfbServer::Options options;
-    options.width = width;
-    options.height = height;
-    options.extraArgs = std::move(extraArgs);
-    xvfb_.emplace(options);
-  }
-
-  // The sharer's own input, made by xdotool on the program's display.
-  void Xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), test::FindProgram("xdotool"));
-    const auto result = xvfb_->RunWithDisplay(args);
-    ASSERT_EQ(result.status, 0) << result.err;
-  }
-
-  // The texts of the calls with this name that the stand-in has received so far.
-  std::vector<std::string> CallTexts(const std::string& name) const {
-    std::vector<std::string> texts;
-    for (const auto& call : server_->Calls(name)) texts.push_back(call.Text());
-    return texts;
-  }
-
-  // The stand-in with the given script lines on top of its defaults.
-  void StartServer(const std::string& scriptText = {}) {
-    mediaserver::ServerOptions options;
-    mediaserver::ParseScript(scriptText, options.script);
-    options.recordFolder = dir_ / "video";
-    options.logFile = dir_ / "standin.log";
-    server_.emplace(std::move(options));
-  }
-
-  // The program with the plain fields of a launch: host, language, port, protocol, room,
-  // stream, user id, hide remote control (no platform version, so the stream keeps its name).
-  void StartProgram() {
-    StartProgram({"127.0.0.1", "en", std::to_string(server_->port()), "rtmp", "room", "e2e", "7",
-                  "0"});
-  }
-  // wrapper: a command line the program's own runs inside (empty: none); env: more variables.
-  void StartProgram(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {},
-                    const std::vector<std::string>& env = {}) {
-    test::Subprocess::Options run;
-    run.argv = wrapper;
-    run.argv.push_back(QLN_PROGRAM);
-    run.argv.insert(run.argv.end(), args.begin(), args.end());
-    // The real X11 platform, whatever the test run sets: the windows are on the display.
-    run.env = xvfb_->QtProgramEnvironment();
-    run.env.insert(run.env.end(), {"TMPDIR=" + dir_.path().string(),
-                                   "XDG_RUNTIME_DIR=" + dir_.path().string()});
-    run.env.insert(run.env.end(), env.begin(), env.end());
-    run.stdoutPath = dir_ / "program.out";
-    run.stderrPath = dir_ / "program.err";
-    program_.emplace(run);
-  }
-
-  // The command line that runs the program in a mount namespace of its own, where the
-  // installation folder /opt/Quillon holds only `installFiles` and each overlay's first file
-  // lies over its second (a system file): the program runs as shipped, and nothing outside it
-  // sees either. Empty, with the reason in `why`, where such a namespace is not permitted.
-  std::vector<std::string> InPrivateMounts(const std::vector<fs::path>& installFiles,
-                                           const std::vector<std::pair<fs::path, fs::path>>& overlays,
-                                           std::string& why) const {
-    const std::string unshare = test::FindProgram("unshare");
-    if (unshare.empty()) {
-      why = "unshare missing";
-      return {};
-    }
-    std::string setUp = "mount -t tmpfs none /opt && mkdir /opt/Quillon";
-    for (const auto& file : installFiles) setUp += " && cp " + ShellQuote(file) + " /opt/Quillon/";
-    for (const auto& [file, systemFile] : overlays) {
-      setUp += " && mount --bind " + ShellQuote(file) + " " + ShellQuote(systemFile);
-    }
-    setUp += " && exec \"$0\" \"$@\"";
-    // Without root, a user namespace of our own grants the mounts.
-    const std::vector<std::string> wrapper = {unshare, getuid() == 0 ? "-m" : "-rm", "sh", "-c", setUp};
-    std::vector<std::string> probe = wrapper;
-    probe.push_back("true");
-    const auto tried = test::Run(probe, 20s);
-    if (tried.status != 0) {
-      why = "no private mount namespace here: " + tried.err;
-      return {};
-    }
-    return wrapper;
-  }
-
-  // The program's log file (the folder QLN under its temporary folder, or the private folder
-  // beside it when QLN cannot be used).
-  std::string ProgramLog() const {
-    for (const fs::path& folder : {dir_ / "QLN", OwnLogFolder()}) {
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.path().extension() == ".log") return test::ReadFile(entry.path());
-      }
-    }
-    return {};
-  }
-  fs::path OwnLogFolder() const { return dir_ / ("QLN-" + std::to_string(::geteuid())); }
-
   // Shares with "QLN" made unusable by `block`; the log goes to the private folder.
   void ExpectSharingDespiteTheLogFolder(const std::function<void(const fs::path&)>& block) {
     block(dir_ / "QLN");
@@ -203,17 +58,6 @@ class ProgramE2eTest : public ::testing::Test {
     ExpectClosedByServer();
   }
 
-  // What to look at when a step fails.
-  std::string Diagnostics() const {
-    std::string text = "\n--- program log ---\n" + ProgramLog();
-    text += "\n--- program stderr ---\n" + test::ReadFile(dir_ / "program.err");
-    if (server_) {
-      text += "\n--- stand-in ---\n";
-      for (const auto& line : server_->LogLines()) text += line + "\n";
-    }
-    return text;
-  }
-
   // A smaller mode for the display's only output: the screen shrinks with it.
   void ShrinkDisplayTo320x240() {
     const std::string xrandr = test::FindProgram("xrandr");
@@ -225,39 +69,6 @@ class ProgramE2eTest : public ::testing::Test {
       const auto result = xvfb_->RunClient(args);
       ASSERT_EQ(result.status, 0) << args[1] << ": " << result.err;
     }
-  }
-
-  // The program's global hook listens for the sharer's presses, wheel and keys.
-  void WaitForHook() {
-    ASSERT_TRUE(WaitUntil([&] { return ProgramLog().find("Success registerNativeHook") !=
-                                       std::string::npos; },
-                          kWait))
-        << Diagnostics();
-  }
-
-  // The program announced a screen of this size, its first frame arrived, and its toolbar
-  // slid into place.
-  void ExpectSharingStarted(int width, int height) {
-    const auto start = server_->WaitForCall("StartEvent", kWait);
-    ASSERT_TRUE(start) << Diagnostics();
-    EXPECT_EQ(start->Text(), "call StartEvent [Integer " + std::to_string(width) + ", Integer " +
-                                 std::to_string(height) + "]");
-    ASSERT_TRUE(server_->WaitForVideo(1, kWait)) << Diagnostics();
-    ASSERT_NO_FATAL_FAILURE(WaitForToolbar());
-  }
-
-  // The toolbar, once at its final top edge (Linux).
-  void WaitForToolbar() {
-    constexpr int kToolbarTop = 28;
-    std::optional<test::XvfbServer::Window> bar;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          bar = xvfb_->FindWindow("^Quillon$");
-          return bar && bar->y == kToolbarTop;
-        },
-        kWait))
-        << Diagnostics();
-    toolbar_ = bar;
   }
 
   // A picture (bgr24, `width` wide, from the desktop's top-left corner) with the band the
@@ -283,24 +94,6 @@ class ProgramE2eTest : public ::testing::Test {
     return WithoutToolbar(frame, width) == WithoutToolbar(test::ExpectedBgr(picture, true), width);
   }
 
-  // The process ends by itself, with status 0.
-  void ExpectEndsByItself() {
-    const auto status = program_->Wait(kExitWait);
-    ASSERT_TRUE(status.has_value()) << "still running" << Diagnostics();
-    EXPECT_EQ(*status, 0) << Diagnostics();
-  }
-
-  std::optional<VideoFile> FileOfSize(int width, int height, size_t nth = 1) const {
-    size_t seen = 0;
-    for (const auto& file : server_->VideoFiles()) {
-      if (file.size.width == width && file.size.height == height && file.frames > 0 &&
-          ++seen == nth) {
-        return file;
-      }
-    }
-    return std::nullopt;
-  }
-
   // The first recording of this size begins with the picture.
   void ExpectRecordingBeginsWith(const std::vector<uint32_t>& picture, int width, int height) const {
     const auto file = FileOfSize(width, height);
@@ -309,35 +102,6 @@ class ProgramE2eTest : public ::testing::Test {
     ASSERT_FALSE(frames.empty());
     EXPECT_TRUE(Shows(frames.front(), picture, width));
   }
-
-  // The frames ffmpeg decodes from a recording.
-  std::vector<std::vector<uint8_t>> Decode(const VideoFile& file) const {
-    const auto video = test::FfmpegDecodeBgr24(file.path.string(), file.size.width,
-                                               file.size.height);
-    EXPECT_TRUE(video.ok) << file.path << ": " << video.error;
-    EXPECT_FALSE(video.frames.empty()) << file.path;
-    return video.frames;
-  }
-
-  // After the server's "CloseApp": the process ends by itself, with status 0.
-  void ExpectClosedByServer() {
-    const auto asked = std::chrono::steady_clock::now();
-    server_->CallClient("CloseApp");
-    ASSERT_NO_FATAL_FAILURE(ExpectEndsByItself());
-    EXPECT_TRUE(server_->WaitForClosed(1, kWait)) << Diagnostics();
-    const auto took = std::chrono::steady_clock::now() - asked;
-    RecordProperty("close_ms", static_cast<int>(
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(took)
-                                       .count()));
-    EXPECT_NE(ProgramLog().find("DEBUG QlnApp - Exit app"), std::string::npos) << Diagnostics();
-    server_->Stop();  // closes the recordings
-  }
-
-  test::TempDir dir_;
-  std::optional<XvfbServer> xvfb_;
-  std::optional<MediaServer> server_;
-  std::optional<test::XvfbServer::Window> toolbar_;
-  std::optional<test::Subprocess> program_;  // declared last: ends first
 };
 
 TEST_F(ProgramE2eTest, SharesTheDisplayAndFollowsItsSizeChange) {

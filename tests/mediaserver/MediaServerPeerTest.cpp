@@ -16,8 +16,8 @@
 #include "mediaserver/MediaServer.h"
 #include "mediaserver/StandInFixture.h"
 #include "net/rtmp/HandshakeDigest.h"
-#include "support/FfmpegDecode.h"
-#include "support/TestEnv.h"
+#include "support/peers/FfmpegDecode.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::mediaserver::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "support/NginxServer.h"
-#include "support/TestEnv.h"
+#include "support/peers/NginxServer.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::test {
 namespace {

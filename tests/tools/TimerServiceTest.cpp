@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "logger/ThreadName.h"
-#include "support/EndOfMainCheck.h"
-#include "support/FakeTimerService.h"
+#include "support/fakes/EndOfMainCheck.h"
+#include "support/fakes/FakeTimerService.h"
 #include "tools/ThreadTimerService.h"
 
 namespace qln {

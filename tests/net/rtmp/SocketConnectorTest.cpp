@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "net/rtmp/ConnectorTestKit.h"
-#include "support/FakeNtlmContext.h"
-#include "support/TestEnv.h"
+#include "support/fakes/FakeNtlmContext.h"
+#include "support/fakes/TestEnv.h"
 #include "tools/Base64.h"
 #include "tools/PropertyStore.h"
 

@@ -11,7 +11,7 @@
 #include "net/rtmpe/QlnRTMPEClient.h"
 #include "net/rtmps/QlnRTMPSClient.h"
 #include "net/rtmpt/QlnRTMPTClient.h"
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 #include "tools/PropertyStore.h"
 
 namespace qln::rtmp {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "net/rtmpt/RtmptTunnel.h"
-#include "support/CapturedLog.h"
-#include "support/FakeNtlmContext.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/FakeNtlmContext.h"
 #include "tools/Base64.h"
 
 namespace qln::rtmp {

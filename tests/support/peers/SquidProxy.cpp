@@ -1,4 +1,4 @@
-#include "support/SquidProxy.h"
+#include "support/peers/SquidProxy.h"
 
 #include <pwd.h>
 #include <unistd.h>

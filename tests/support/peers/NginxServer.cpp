@@ -1,4 +1,4 @@
-#include "support/NginxServer.h"
+#include "support/peers/NginxServer.h"
 
 #include <stdexcept>
 

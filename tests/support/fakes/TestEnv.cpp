@@ -1,4 +1,4 @@
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

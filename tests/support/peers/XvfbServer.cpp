@@ -1,4 +1,4 @@
-#include "support/XvfbServer.h"
+#include "support/peers/XvfbServer.h"
 
 #include <fcntl.h>
 #include <poll.h>

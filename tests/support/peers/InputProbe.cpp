@@ -1,10 +1,10 @@
-#include "support/InputProbe.h"
+#include "support/peers/InputProbe.h"
 
 #include <stdexcept>
 #include <thread>
 
-#include "support/Bytes.h"
-#include "support/XvfbServer.h"
+#include "support/fakes/Bytes.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln::test {
 namespace {
