@@ -546,6 +546,8 @@ TEST_F(ProgramE2eTest, DownloadsItsParametersAndSharesThroughTheProxyOfTheSettin
 class ToolbarE2eTest : public ProgramE2eTest {
  protected:
   static constexpr int kBarY = 28;  // Linux
+  // The bar takes presses from a second after it showed; the test counts from seeing it.
+  static constexpr std::chrono::milliseconds kBarPressGrace{1100};
 
   // rightOfTwoMonitors: a 1920 x 1080 display split into two monitors side by side, of which the
   // program shares the right one (960 x 1080 at x 960).
@@ -711,12 +713,17 @@ TEST_F(ToolbarE2eTest, StopStaysConnected) {
   ASSERT_TRUE(server_->WaitForCall("StopEvent", kWait)) << Diagnostics();
   // The bar goes; the program stays connected for the server to start a sharing again.
   EXPECT_TRUE(WaitUntil([&] { return !xvfb_->FindWindow("^Quillon$"); }, kWait));
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ProgramLog().find("closeApp: staying connected") != std::string::npos; },
+      kWait))
+      << Diagnostics();
+  // Once the close has chosen to stay, neither the process nor its connection ends.
+  EXPECT_FALSE(WaitUntil(
+      [&] { return !program_->Running() || server_->ClosedConnections() > 0; }, 1s));
   EXPECT_TRUE(program_->Running());
   EXPECT_EQ(server_->ClosedConnections(), 0u);
   EXPECT_NE(ProgramLog().find("DEBUG MainWindow - You clicked the exit button"),
             std::string::npos);
-  EXPECT_NE(ProgramLog().find("closeApp: staying connected"), std::string::npos);
   ExpectClosedByServer();
 }
 
@@ -731,7 +738,8 @@ TEST_F(ToolbarE2eTest, ShiftStopEndsTheProgram) {
 
 TEST_F(ToolbarE2eTest, PauseStopsThePicturesAndResumingStartsWithAKeyFrame) {
   ASSERT_NO_FATAL_FAILURE(StartSharingWithToolbar());
-  std::this_thread::sleep_for(1100ms);  // presses within a second of the bar are ignored
+  // Not a wait for the program: it ignores presses within a second of showing the bar.
+  std::this_thread::sleep_for(kBarPressGrace);
   ASSERT_NO_FATAL_FAILURE(ClickBar(264 + 17, 17));
   const auto pause = server_->WaitForCall("PauseStream", kWait);
   ASSERT_TRUE(pause) << Diagnostics();
@@ -741,9 +749,11 @@ TEST_F(ToolbarE2eTest, PauseStopsThePicturesAndResumingStartsWithAKeyFrame) {
   const auto later = test::KnownPicture(1024, 768, 7);
   xvfb_->PutPixels(0, 0, 1024, 768, later);
   const size_t pausedAt = server_->VideoFiles().front().frames;
-  std::this_thread::sleep_for(1500ms);
+  // At most the stream's keep-alive comes meanwhile.
+  EXPECT_FALSE(WaitUntil(
+      [&] { return server_->VideoFiles().front().frames > pausedAt + 1; }, 1500ms));
   const size_t beforeResume = server_->VideoFiles().front().frames;
-  EXPECT_LE(beforeResume - pausedAt, 1u);  // at most the stream's keep-alive
+  EXPECT_LE(beforeResume - pausedAt, 1u);
 
   ASSERT_NO_FATAL_FAILURE(ClickBar(264 + 17, 17));
   ASSERT_TRUE(server_->WaitForCall("UnPauseStream", kWait)) << Diagnostics();
