@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/ScreenCodecV2.h"
-#include "e2e/Pictures.h"
+#include "support/fakes/Pictures.h"
 #include "net/NetConnection.h"
 #include "net/RecordingListener.h"
 #include "support/fakes/FakeTimerService.h"

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
+#include "support/fakes/Pictures.h"
 #include "support/fakes/WaitUntil.h"
 #include "support/peers/FfmpegDecode.h"
 
@@ -216,6 +218,35 @@ std::vector<std::vector<uint8_t>> ProgramFixture::Decode(const mediaserver::Vide
   EXPECT_TRUE(video.ok) << file.path << ": " << video.error;
   EXPECT_FALSE(video.frames.empty()) << file.path;
   return video.frames;
+}
+
+std::vector<uint8_t> ProgramFixture::WithoutToolbar(std::vector<uint8_t> bgr, int width) const {
+  if (!toolbar_) return bgr;
+  const int height = static_cast<int>(bgr.size() / 3 / static_cast<size_t>(width));
+  const int left = std::max(0, toolbar_->x);
+  const int right = std::min(width, toolbar_->x + toolbar_->width);
+  const int bottom = std::min(height, toolbar_->y + toolbar_->height);
+  for (int y = 0; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+      bgr[at] = bgr[at + 1] = bgr[at + 2] = 0;
+    }
+  }
+  return bgr;
+}
+
+bool ProgramFixture::Shows(const std::vector<uint8_t>& frame, const std::vector<uint32_t>& picture,
+                           int width) const {
+  return WithoutToolbar(frame, width) == WithoutToolbar(ExpectedBgr(picture, true), width);
+}
+
+void ProgramFixture::ExpectRecordingBeginsWith(const std::vector<uint32_t>& picture, int width,
+                                               int height) const {
+  const auto file = FileOfSize(width, height);
+  ASSERT_TRUE(file) << Diagnostics();
+  const auto frames = Decode(*file);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(Shows(frames.front(), picture, width));
 }
 
 }  // namespace qln::test

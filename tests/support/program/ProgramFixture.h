@@ -87,6 +87,17 @@ class ProgramFixture : public ::testing::Test {
   // The frames ffmpeg decodes from a recording.
   std::vector<std::vector<uint8_t>> Decode(const mediaserver::VideoFile& file) const;
 
+  // A picture (bgr24, `width` wide, from the desktop's top-left corner) with the band the
+  // toolbar slid down through blacked out: there the bar is on top of the shared desktop, and
+  // the desktop's own picture is gone once the bar has passed over it.
+  std::vector<uint8_t> WithoutToolbar(std::vector<uint8_t> bgr, int width) const;
+  // The frame shows the picture (0x00RRGGBB pixels), apart from the toolbar's band.
+  bool Shows(const std::vector<uint8_t>& frame, const std::vector<uint32_t>& picture,
+             int width) const;
+  // The first recording of this size begins with the picture.
+  void ExpectRecordingBeginsWith(const std::vector<uint32_t>& picture, int width,
+                                 int height) const;
+
   TempDir dir_;
   std::optional<XvfbServer> xvfb_;
   std::optional<mediaserver::MediaServer> server_;
