@@ -37,7 +37,7 @@
 
 #include "capture/CaptureManager.h"
 #include "platform/linux/XcbScreens.h"
-#include "support/XvfbServer.h"
+#include "support/peers/XvfbServer.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/linux/XcbScreens.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
+#include "support/fakes/TestEnv.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln::bench {
 namespace {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/FakeCaptureGeometry.h"
-#include "support/FakeScreens.h"
-#include "support/FakeTimerService.h"
-#include "support/QtApp.h"
+#include "support/fakes/FakeCaptureGeometry.h"
+#include "support/fakes/FakeScreens.h"
+#include "support/fakes/FakeTimerService.h"
+#include "support/fakes/QtApp.h"
 #include "ui/MainWindow.h"
 #include "ui/Texts.h"
 

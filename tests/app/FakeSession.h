@@ -10,8 +10,8 @@
 
 #include "session/ISessionParts.h"
 #include "session/QlnApp.h"
-#include "support/FakeCaptureGeometry.h"
-#include "support/FakeTimerService.h"
+#include "support/fakes/FakeCaptureGeometry.h"
+#include "support/fakes/FakeTimerService.h"
 
 namespace qln::test {
 

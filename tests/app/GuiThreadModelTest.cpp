@@ -11,9 +11,9 @@
 #include <QMouseEvent>
 
 #include "FakeSession.h"
-#include "support/FakeScreens.h"
-#include "support/QtApp.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/FakeScreens.h"
+#include "support/fakes/QtApp.h"
+#include "support/fakes/WaitUntil.h"
 #include "ui/CustomButton.h"
 #include "ui/GuiThread.h"
 #include "ui/MainWindow.h"

@@ -14,7 +14,7 @@
 #include "FakeSession.h"
 #include "launch/ProgramServices.h"
 #include "launch/QlnLibrary.h"
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::test {
 namespace {

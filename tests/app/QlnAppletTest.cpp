@@ -11,9 +11,9 @@
 #include "FakeSession.h"
 #include "launch/ProgramServices.h"
 #include "launch/QlnLibrary.h"
-#include "support/CapturedLog.h"
-#include "support/TestEnv.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/TestEnv.h"
+#include "support/fakes/WaitUntil.h"
 #include "tools/ProcessFlags.h"
 #include "tools/ThreadTimerService.h"
 

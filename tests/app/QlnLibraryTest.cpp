@@ -12,10 +12,10 @@
 #include "FakeSession.h"
 #include "launch/ProgramServices.h"
 #include "session/QlnApp.h"
-#include "support/CapturedLog.h"
-#include "support/TestEnv.h"
-#include "support/WaitUntil.h"
-#include "support/XvfbServer.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/TestEnv.h"
+#include "support/fakes/WaitUntil.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/WaitUntil.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln {
 namespace {

@@ -3,6 +3,7 @@
 // (also when a stop races a registration), and a dispatch thread that survives its listener.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -13,11 +14,13 @@
 
 #include "capture/CaptureGeometry.h"
 #include "capture/CaptureNative.h"
-#include "support/CapturedLog.h"
-#include "support/FakeGlobalScreen.h"
-#include "support/FakeScreens.h"
-#include "support/FakeTime.h"
-#include "support/LineRecorder.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/FakeGlobalScreen.h"
+#include "support/fakes/FakeScreens.h"
+#include "support/fakes/FakeTime.h"
+#include "support/fakes/LineRecorder.h"
+#include "support/fakes/WaitUntil.h"
+#include "tools/Waiter.h"
 
 namespace qln {
 namespace {
@@ -52,6 +55,23 @@ class MouseRecorder final : public ICaptureMouseListener {
   test::LineRecorder lines_;
 };
 
+// Real waits that show where the polling thread is: it has parked once it waits for a notify.
+class ParkWatchingWaiter final : public IWaiter {
+ public:
+  bool WaitForNotify(std::chrono::milliseconds limit) override {
+    ++parks_;
+    return waiter_.WaitForNotify(limit);
+  }
+  void Sleep(std::chrono::milliseconds duration) override { waiter_.Sleep(duration); }
+  void Notify() override { waiter_.Notify(); }
+  void Close() override { waiter_.Close(); }
+  size_t Parks() const { return parks_; }
+
+ private:
+  Waiter waiter_;
+  std::atomic<size_t> parks_{0};
+};
+
 class CaptureNativeTest : public ::testing::Test {
  protected:
   // The captured screen: 200 x 100 at (100, 50).
@@ -75,7 +95,11 @@ class CaptureNativeTest : public ::testing::Test {
     env.geometry = geometry_;
     env.hook = hook_;
     env.clock = clock_;
-    if (fakeWaits) env.waiter = waiter_;
+    if (fakeWaits) {
+      env.waiter = waiter_;
+    } else {
+      env.waiter = realWaiter_;
+    }
     env.isMac = isMac;
     native_ = CaptureNative::Create(recorder_, env);
     return *native_;
@@ -87,6 +111,7 @@ class CaptureNativeTest : public ::testing::Test {
   std::shared_ptr<FakeGlobalScreen> hook_ = std::make_shared<FakeGlobalScreen>();
   std::shared_ptr<test::FakeClock> clock_ = std::make_shared<test::FakeClock>();
   std::shared_ptr<test::FakeWaiter> waiter_ = std::make_shared<test::FakeWaiter>(clock_);
+  std::shared_ptr<ParkWatchingWaiter> realWaiter_ = std::make_shared<ParkWatchingWaiter>();
   MouseRecorder recorder_;
   std::shared_ptr<CaptureNative> native_;
 };
@@ -179,16 +204,20 @@ TEST_F(CaptureNativeTest, PauseMutesTheHookAndParksPollingUntilUnPauseOrStop) {
   ASSERT_TRUE(native_->IsRegistered());
 
   native_->Pause();
-  std::this_thread::sleep_for(200ms);  // lets a sample under way finish
+  // Parked: a sample under way has finished, and polling waits for the resume.
+  ASSERT_TRUE(test::WaitUntil([&] { return realWaiter_->Parks() > 0; }, 10s));
   recorder_.Take();
+  const size_t reads = screens_->PointerReads();
   screens_->SetPointer(ScreenPoint{160, 70});
   hook_->Press(150, 60, NativeButton::kLeft);
   hook_->Wheel(150, 60, 1);
   hook_->Release(NativeKey::Escape);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(test::WaitUntil([&] { return screens_->PointerReads() > reads; }, 300ms));
   EXPECT_TRUE(recorder_.Take().empty());
   EXPECT_TRUE(native_->IsRegistered());  // paused, not unregistered
 
+  // The events go through one queue in order: a paused report that had been queued would come
+  // before the resumed move.
   native_->UnPause();
   EXPECT_EQ(recorder_.WaitFor(1), std::vector<std::string>{"move 60,20"});
 

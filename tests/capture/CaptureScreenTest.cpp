@@ -12,9 +12,9 @@
 #include "capture/CaptureScreen.h"
 #include "capture/FakeCaptureListener.h"
 #include "logger/ThreadName.h"
-#include "support/FakeScreens.h"
-#include "support/FakeTime.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/FakeScreens.h"
+#include "support/fakes/FakeTime.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln {
 namespace {

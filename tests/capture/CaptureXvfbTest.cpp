@@ -8,10 +8,10 @@
 #include "capture/CaptureScreen.h"
 #include "capture/FakeCaptureListener.h"
 #include "platform/linux/XcbScreens.h"
-#include "support/FakeTime.h"
-#include "support/FfmpegDecode.h"
+#include "support/fakes/FakeTime.h"
+#include "support/peers/FfmpegDecode.h"
 #include "mediaserver/FlvWriter.h"
-#include "support/XvfbServer.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln {
 namespace {

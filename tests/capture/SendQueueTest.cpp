@@ -7,8 +7,8 @@
 
 #include "capture/captureEventDispatcher.h"
 #include "capture/FakeCaptureListener.h"
-#include "support/FakeTime.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/FakeTime.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln {
 namespace {

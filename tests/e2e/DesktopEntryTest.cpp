@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "mediaserver/MediaServer.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
+#include "support/fakes/TestEnv.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln {
 namespace {

@@ -11,7 +11,7 @@
 #include "logger/LogFormat.h"
 #include "logger/RollingFileSink.h"
 #include "logger/ThreadName.h"
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln {
 namespace {

@@ -16,8 +16,9 @@
 #include "mediaserver/MediaServer.h"
 #include "mediaserver/StandInFixture.h"
 #include "net/rtmp/HandshakeDigest.h"
-#include "support/FfmpegDecode.h"
-#include "support/TestEnv.h"
+#include "support/peers/FfmpegDecode.h"
+#include "support/fakes/TestEnv.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::mediaserver::test {
 namespace {
@@ -272,13 +273,16 @@ INSTANTIATE_TEST_SUITE_P(Schemes, StandInWithRtmpdump, ::testing::Values("rtmp",
 
 // The first line of the program's output, once it is there.
 std::string FirstLine(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string text = qln::test::ReadFile(path);
-    if (const auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
-    std::this_thread::sleep_for(20ms);
-  }
-  return {};
+  std::string line;
+  qln::test::WaitUntil(
+      [&] {
+        const std::string text = qln::test::ReadFile(path);
+        const auto end = text.find('\n');
+        if (end != std::string::npos) line = text.substr(0, end);
+        return end != std::string::npos;
+      },
+      timeout, 20ms);
+  return line;
 }
 
 TEST(StandInProgram, ServesAScriptAndFlushesItsFilesOnSigterm) {

@@ -7,7 +7,7 @@
 
 #include "mediaserver/MediaServer.h"
 #include "mediaserver/StandInFixture.h"
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::mediaserver::test {
 namespace {

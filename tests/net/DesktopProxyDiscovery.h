@@ -10,8 +10,8 @@
 #include <string>
 
 #include "net/ProxyManager.h"
-#include "support/CapturedLog.h"
-#include "support/TestEnv.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/TestEnv.h"
 #include "tools/PropertyStore.h"
 
 namespace qln::test {

@@ -16,10 +16,10 @@
 #include "net/rtmp/SessionTestKit.h"
 #include "net/rtmp/RTMPTClient.h"
 #include "logger/QlnLogger.h"
-#include "support/CapturedLog.h"
-#include "support/FakeTimerService.h"
-#include "support/TestEnv.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/FakeTimerService.h"
+#include "support/fakes/TestEnv.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln {
 namespace {

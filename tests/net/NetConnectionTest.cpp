@@ -18,10 +18,10 @@
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "net/rtmp/SessionTestKit.h"
 #include "settings/Version.h"
-#include "support/CapturedLog.h"
-#include "support/FakeCaptureGeometry.h"
-#include "support/FakeTimerService.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/FakeCaptureGeometry.h"
+#include "support/fakes/FakeTimerService.h"
+#include "support/fakes/WaitUntil.h"
 #include "tools/PropertyStore.h"
 
 namespace qln {

@@ -12,8 +12,8 @@
 
 #include "DesktopProxyDiscovery.h"
 #include "net/ProxyManager.h"
-#include "support/CapturedLog.h"
-#include "support/TestEnv.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/TestEnv.h"
 #include "tools/PropertyStore.h"
 
 namespace qln {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "net/NetConnection.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/FakeGlobalScreen.h"
-#include "support/HookRecorder.h"
+#include "support/fakes/FakeGlobalScreen.h"
+#include "support/fakes/HookRecorder.h"
 
 namespace qln {
 namespace {

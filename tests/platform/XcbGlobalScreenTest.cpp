@@ -14,9 +14,9 @@
 #include "platform/linux/XcbConnection.h"
 #include "platform/linux/XcbGlobalScreen.h"
 #include "platform/linux/XcbInputSynthesis.h"
-#include "support/HookRecorder.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
+#include "support/fakes/HookRecorder.h"
+#include "support/fakes/TestEnv.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <regex>
 
-#include "support/InputProbe.h"
-#include "support/XvfbServer.h"
+#include "support/peers/InputProbe.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln {
 namespace {

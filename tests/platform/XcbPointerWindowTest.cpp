@@ -7,8 +7,8 @@
 
 #include "platform/linux/XcbPointerWindows.h"
 #include "platform/linux/XcbScreens.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
+#include "support/fakes/TestEnv.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "codec/ScreenCodecV2.h"
 #include "platform/linux/XcbScreens.h"
-#include "support/XvfbServer.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "rd/RdcTokens.h"
-#include "support/FakeClipboard.h"
-#include "support/FakeInputSynthesis.h"
+#include "support/fakes/FakeClipboard.h"
+#include "support/fakes/FakeInputSynthesis.h"
 
 namespace qln {
 namespace {

@@ -11,12 +11,12 @@
 #include <functional>
 #include <thread>
 
-#include "support/CapturedLog.h"
-#include "support/FakeClipboard.h"
-#include "support/FakeInputSynthesis.h"
-#include "support/FakeScreens.h"
-#include "support/FakeTimerService.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/FakeClipboard.h"
+#include "support/fakes/FakeInputSynthesis.h"
+#include "support/fakes/FakeScreens.h"
+#include "support/fakes/FakeTimerService.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln {
 namespace {

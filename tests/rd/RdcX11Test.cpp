@@ -16,9 +16,9 @@
 #include "platform/linux/XcbScreens.h"
 #include "platform/linux/XcbXkb.h"
 #include "rd/Rdc.h"
-#include "support/InputProbe.h"
-#include "support/WaitUntil.h"
-#include "support/XvfbServer.h"
+#include "support/peers/InputProbe.h"
+#include "support/fakes/WaitUntil.h"
+#include "support/peers/XvfbServer.h"
 #include "ui/GuiClipboard.h"
 
 namespace qln {

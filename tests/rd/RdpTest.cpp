@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "rd/Rdp.h"
-#include "support/CapturedLog.h"
-#include "support/FakePointerWindows.h"
-#include "support/TestEnv.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/FakePointerWindows.h"
+#include "support/fakes/TestEnv.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/LinkCipherTestUtil.h"
-#include "support/CapturedLog.h"
+#include "support/fakes/CapturedLog.h"
 
 namespace qln {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "settings/LinkSecrets.h"
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::test {
 namespace {

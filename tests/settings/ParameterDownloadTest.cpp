@@ -15,8 +15,8 @@
 #include "settings/IProxyDiscovery.h"
 #include "settings/LinkCipherTestUtil.h"
 #include "settings/SSLTrustManager.h"
-#include "support/NginxServer.h"
-#include "support/TestPki.h"
+#include "support/peers/NginxServer.h"
+#include "support/peers/TestPki.h"
 
 namespace qln {
 namespace {

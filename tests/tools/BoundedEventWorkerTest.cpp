@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/CapturedLog.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/WaitUntil.h"
 #include "tools/BoundedEventWorker.h"
 
 namespace qln {

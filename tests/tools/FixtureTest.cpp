@@ -12,8 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "support/NginxServer.h"
-#include "support/TestEnv.h"
+#include "support/peers/NginxServer.h"
+#include "support/fakes/TestEnv.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::test {
 namespace {
@@ -22,12 +23,8 @@ using namespace std::chrono_literals;
 
 // Whether 127.0.0.1:port still accepts connections once `grace` has passed.
 bool StillListening(int port, std::chrono::milliseconds grace) {
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!WaitForTcpPort(port, 50ms)) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  // Listening all along: never a moment in the grace when nothing accepts.
+  return !WaitUntil([&] { return !WaitForTcpPort(port, 50ms); }, grace, 50ms);
 }
 
 // Whether an HTTP request gets an answer: nginx serves only once its worker runs.

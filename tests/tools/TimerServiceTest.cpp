@@ -5,8 +5,9 @@
 #include <thread>
 
 #include "logger/ThreadName.h"
-#include "support/EndOfMainCheck.h"
-#include "support/FakeTimerService.h"
+#include "support/fakes/EndOfMainCheck.h"
+#include "support/fakes/FakeTimerService.h"
+#include "support/fakes/WaitUntil.h"
 #include "tools/ThreadTimerService.h"
 
 namespace qln {
@@ -50,7 +51,8 @@ TEST(ThreadTimerService, RepeatingTimerCancelledFromInsideItsRunStops) {
     }
   }));
   ASSERT_EQ(third.get_future().wait_for(10s), std::future_status::ready);
-  std::this_thread::sleep_for(20ms);
+  // Twenty periods and more: a run the cancel missed would come by then.
+  EXPECT_FALSE(test::WaitUntil([&] { return runs > 3; }, 20ms));
   EXPECT_EQ(runs, 3);
 }
 

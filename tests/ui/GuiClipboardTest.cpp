@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "support/QtApp.h"
+#include "support/fakes/QtApp.h"
 
 namespace qln {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/CapturedLog.h"
-#include "support/EndOfMainCheck.h"
-#include "support/QtApp.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/EndOfMainCheck.h"
+#include "support/fakes/QtApp.h"
 
 namespace qln::gui {
 namespace {

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <thread>
 
-#include "support/FakeScreens.h"
-#include "support/CapturedLog.h"
-#include "support/QtApp.h"
+#include "support/fakes/FakeScreens.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/QtApp.h"
 #include "ui/CustomButton.h"
 #include "ui/Texts.h"
 

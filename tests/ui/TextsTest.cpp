@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "support/CapturedLog.h"
+#include "support/fakes/CapturedLog.h"
 #include "tools/Properties.h"
 
 namespace qln {

@@ -14,11 +14,11 @@
 #include <optional>
 #include <thread>
 
-#include "support/FakeCaptureGeometry.h"
-#include "support/FakeScreens.h"
-#include "support/FakeTimerService.h"
-#include "support/CapturedLog.h"
-#include "support/QtApp.h"
+#include "support/fakes/FakeCaptureGeometry.h"
+#include "support/fakes/FakeScreens.h"
+#include "support/fakes/FakeTimerService.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/QtApp.h"
 #include "ui/Colors.h"
 #include "ui/CustomButton.h"
 #include "ui/RdWindow.h"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "support/CapturedLog.h"
-#include "support/QtApp.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/QtApp.h"
 #include "ui/BaseWindow.h"
 #include "ui/ColorShape.h"
 #include "ui/Colors.h"

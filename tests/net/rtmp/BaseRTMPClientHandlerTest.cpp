@@ -7,7 +7,7 @@
 
 #include "SessionTestKit.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::rtmp {
 namespace {

@@ -10,10 +10,10 @@
 #include "SessionTestKit.h"
 #include "codec/ScreenCodecV2.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
-#include "support/FfmpegDecode.h"
-#include "support/NginxRtmp.h"
-#include "support/TestEnv.h"
-#include "support/WaitUntil.h"
+#include "support/peers/FfmpegDecode.h"
+#include "support/peers/NginxRtmp.h"
+#include "support/fakes/TestEnv.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::rtmp {
 namespace {

@@ -10,7 +10,7 @@
 #include "SessionTestKit.h"
 #include "net/rtmp/ClientHandshake.h"
 #include "net/rtmpcore/Command.h"
-#include "support/NginxRtmp.h"
+#include "support/peers/NginxRtmp.h"
 
 namespace qln::rtmp {
 namespace {

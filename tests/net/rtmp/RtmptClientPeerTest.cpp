@@ -6,8 +6,8 @@
 #include "TransportTestKit.h"
 #include "mediaserver/MediaServer.h"
 #include "net/rtmp/RTMPTClient.h"
-#include "support/FakeNtlmContext.h"
-#include "support/SquidProxy.h"
+#include "support/fakes/FakeNtlmContext.h"
+#include "support/peers/SquidProxy.h"
 #include "tools/PropertyStore.h"
 
 namespace qln::rtmp {

@@ -8,13 +8,13 @@
 
 #include "TransportTestKit.h"
 #include "net/rtmp/ClientHandshake.h"
-#include "support/FakeNtlmContext.h"
-#include "support/NginxRtmp.h"
-#include "support/Rtmpsrv.h"
-#include "support/SquidProxy.h"
-#include "support/TestEnv.h"
-#include "support/TestPki.h"
-#include "support/TlsFront.h"
+#include "support/fakes/FakeNtlmContext.h"
+#include "support/peers/NginxRtmp.h"
+#include "support/peers/Rtmpsrv.h"
+#include "support/peers/SquidProxy.h"
+#include "support/fakes/TestEnv.h"
+#include "support/peers/TestPki.h"
+#include "support/peers/TlsFront.h"
 #include "tools/PropertyStore.h"
 
 namespace qln::rtmp {

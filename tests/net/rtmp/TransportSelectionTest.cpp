@@ -8,7 +8,7 @@
 #include "TransportTestKit.h"
 #include "net/ClientFactory.h"
 #include "net/rtmp/RTMPTClient.h"
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 #include "tools/PropertyStore.h"
 
 namespace qln::rtmp {

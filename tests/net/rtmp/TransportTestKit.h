@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/rtmp/RTMPClient.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::rtmp::testkit {
 

@@ -5,7 +5,7 @@
 
 #include "net/rtmpcore/Amf0.h"
 #include "net/rtmpcore/Command.h"
-#include "support/Bytes.h"
+#include "support/fakes/Bytes.h"
 
 namespace qln::rtmp {
 namespace {

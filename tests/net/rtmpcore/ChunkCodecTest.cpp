@@ -5,7 +5,7 @@
 
 #include "net/rtmpcore/ChunkCodec.h"
 #include "net/rtmpcore/RtmpMessage.h"
-#include "support/Bytes.h"
+#include "support/fakes/Bytes.h"
 
 namespace qln::rtmp {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Bytes.h"
+#include "support/fakes/Bytes.h"
 #include <openssl/bn.h>
 
 #include <memory>

@@ -7,11 +7,11 @@
 
 #include "net/transport/ConnectorTestKit.h"
 #include "net/transport/SocketConnector.h"
-#include "support/FakeNtlmContext.h"
-#include "support/SquidProxy.h"
-#include "support/NginxServer.h"
-#include "support/TestPki.h"
-#include "support/TestEnv.h"
+#include "support/fakes/FakeNtlmContext.h"
+#include "support/peers/SquidProxy.h"
+#include "support/peers/NginxServer.h"
+#include "support/peers/TestPki.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::rtmp {
 namespace {

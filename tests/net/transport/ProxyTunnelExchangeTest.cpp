@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/FakeNtlmContext.h"
+#include "support/fakes/FakeNtlmContext.h"
 #include "tools/Base64.h"
 
 namespace qln::rtmp {

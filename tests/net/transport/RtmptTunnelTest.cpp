@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "net/transport/RtmptTunnel.h"
-#include "support/CapturedLog.h"
-#include "support/FakeNtlmContext.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/CapturedLog.h"
+#include "support/fakes/FakeNtlmContext.h"
+#include "support/fakes/WaitUntil.h"
 #include "tools/Base64.h"
 
 namespace qln::rtmp {

@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "net/transport/ConnectorTestKit.h"
-#include "support/FakeNtlmContext.h"
-#include "support/TestEnv.h"
-#include "support/WaitUntil.h"
+#include "support/fakes/FakeNtlmContext.h"
+#include "support/fakes/TestEnv.h"
+#include "support/fakes/WaitUntil.h"
 #include "tools/Base64.h"
 #include "tools/PropertyStore.h"
 

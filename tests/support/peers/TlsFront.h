@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "support/TestEnv.h"
-#include "support/TestPki.h"
+#include "support/fakes/TestEnv.h"
+#include "support/peers/TestPki.h"
 
 namespace qln::test {
 

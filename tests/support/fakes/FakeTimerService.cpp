@@ -1,4 +1,4 @@
-#include "support/FakeTimerService.h"
+#include "support/fakes/FakeTimerService.h"
 
 #include <atomic>
 #include <functional>

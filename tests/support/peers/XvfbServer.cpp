@@ -1,4 +1,4 @@
-#include "support/XvfbServer.h"
+#include "support/peers/XvfbServer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <xcb/xcb.h>
+
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::test {
 namespace {
@@ -119,12 +121,9 @@ std::optional<XvfbServer::Window> XvfbServer::FindWindow(const std::string& name
 }
 
 std::optional<XvfbServer::Window> XvfbServer::WaitForWindow(const std::string& nameRegex) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (true) {
-    if (auto window = FindWindow(nameRegex)) return window;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(100ms);
-  }
+  std::optional<Window> window;
+  WaitUntil([&] { return (window = FindWindow(nameRegex)).has_value(); }, 30s, 100ms);
+  return window;
 }
 
 bool XvfbServer::Click(int x, int y, const std::string& holdKey) {

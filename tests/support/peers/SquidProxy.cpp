@@ -1,4 +1,4 @@
-#include "support/SquidProxy.h"
+#include "support/peers/SquidProxy.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::test {
 namespace fs = std::filesystem;
@@ -93,12 +95,8 @@ SquidProxy::~SquidProxy() { process_.reset(); }
 std::string SquidProxy::AccessLog() const { return ReadFile(dir_ / "access.log"); }
 
 bool SquidProxy::WaitForAccessLog(const std::string& text, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (AccessLog().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return WaitUntil([&] { return AccessLog().find(text) != std::string::npos; }, timeout,
+                   std::chrono::milliseconds(50));
 }
 
 }  // namespace qln::test

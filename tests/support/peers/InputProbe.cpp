@@ -1,10 +1,11 @@
-#include "support/InputProbe.h"
+#include "support/peers/InputProbe.h"
 
 #include <stdexcept>
 #include <thread>
 
-#include "support/Bytes.h"
-#include "support/XvfbServer.h"
+#include "support/fakes/Bytes.h"
+#include "support/fakes/WaitUntil.h"
+#include "support/peers/XvfbServer.h"
 
 namespace qln::test {
 namespace {
@@ -43,14 +44,19 @@ std::vector<std::string> InputProbe::Lines() const {
 
 std::optional<std::string> InputProbe::WaitForLine(
     const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    for (const auto& line : Lines()) {
-      if (match(line)) return line;
-    }
-    if (std::chrono::steady_clock::now() >= deadline || !process_->Running()) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::optional<std::string> found;
+  WaitUntil(
+      [&] {
+        for (const auto& line : Lines()) {
+          if (match(line)) {
+            found = line;
+            return true;
+          }
+        }
+        return !process_->Running();
+      },
+      timeout);
+  return found;
 }
 
 std::string InputProbe::WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
@@ -61,12 +67,8 @@ std::string InputProbe::WaitForText(const std::string& text, std::chrono::millis
     }
     return last;
   };
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   // The text as it stands now: the same text may have passed by on the way.
-  while (lastText() != text && std::chrono::steady_clock::now() < deadline &&
-         process_->Running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil([&] { return lastText() == text || !process_->Running(); }, timeout);
   return lastText();
 }
 

@@ -1,4 +1,4 @@
-#include "support/FakeNtlmContext.h"
+#include "support/fakes/FakeNtlmContext.h"
 
 #include <cstring>
 

@@ -1,6 +1,8 @@
-#include "support/NginxServer.h"
+#include "support/peers/NginxServer.h"
 
 #include <stdexcept>
+
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::test {
 namespace {
@@ -36,10 +38,14 @@ NginxServer::NginxServer(const std::string& body, const std::string& preamble) {
     options.stdoutPath = dir_ / "stdout.log";
     options.stderrPath = dir_ / "stderr.log";
     process_ = std::make_unique<Subprocess>(std::move(options));
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (std::chrono::steady_clock::now() < deadline && process_->Running()) {
-      if (WaitForTcpPort(port_, std::chrono::milliseconds(100))) return;
-    }
+    bool listening = false;
+    WaitUntil(
+        [&] {
+          listening = process_->Running() && WaitForTcpPort(port_, std::chrono::milliseconds(100));
+          return listening || !process_->Running();
+        },
+        kStartTimeout);
+    if (listening) return;
     process_.reset();
   }
   throw std::runtime_error("nginx did not start: " + ReadFile(dir_ / "stderr.log") + ErrorLog());

@@ -1,4 +1,4 @@
-#include "support/NginxRtmp.h"
+#include "support/peers/NginxRtmp.h"
 
 #include <sys/stat.h>
 

@@ -5,13 +5,15 @@
 
 namespace qln::test {
 
-// Checks done() every few milliseconds until it holds or the timeout passes; returns done().
+// Checks done() every `every` until it holds or the timeout passes; returns done(). A check that
+// runs a program or reads a file asks for a longer step than the default.
 template <class Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds timeout) {
+bool WaitUntil(Condition done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(every);
   }
   return true;
 }

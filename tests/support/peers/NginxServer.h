@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::test {
 

@@ -1,9 +1,9 @@
-#include "support/TestPki.h"
+#include "support/peers/TestPki.h"
 
 #include <stdexcept>
 #include <vector>
 
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/TlsFront.h"
+#include "support/peers/TlsFront.h"
 
 #include <stdexcept>
 

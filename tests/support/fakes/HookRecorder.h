@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/IGlobalScreen.h"
-#include "support/LineRecorder.h"
+#include "support/fakes/LineRecorder.h"
 
 namespace qln::test {
 

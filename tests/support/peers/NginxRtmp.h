@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/NginxServer.h"
+#include "support/peers/NginxServer.h"
 
 namespace qln::test {
 

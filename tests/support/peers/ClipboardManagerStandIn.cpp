@@ -1,8 +1,8 @@
-#include "support/ClipboardManagerStandIn.h"
+#include "support/peers/ClipboardManagerStandIn.h"
 
 #include <stdexcept>
 
-#include "support/WaitUntil.h"
+#include "support/fakes/WaitUntil.h"
 
 namespace qln::test {
 

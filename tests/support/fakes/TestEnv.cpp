@@ -1,4 +1,4 @@
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/fakes/WaitUntil.h"
 
 extern char** environ;
 
@@ -55,8 +57,7 @@ int FreeTcpPort() {
 }
 
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto accepts = [port] {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -64,10 +65,9 @@ bool WaitForTcpPort(int port, std::chrono::milliseconds timeout) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return ok;
+  };
+  return WaitUntil(accepts, timeout, std::chrono::milliseconds(20));
 }
 
 std::string FindProgram(const std::string& name) {
@@ -144,22 +144,20 @@ Subprocess::~Subprocess() { Stop(); }
 bool Subprocess::Running() { return !Wait(std::chrono::milliseconds(0)).has_value(); }
 
 std::optional<int> Subprocess::Wait(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return status_;
-    }
-    if (r < 0) {
-      status_ = -1;
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([this] { return Reaped(); }, timeout, std::chrono::milliseconds(5));
+  return status_;
+}
+
+bool Subprocess::Reaped() {
+  if (status_) return true;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else if (r < 0) {
+    status_ = -1;
   }
+  return status_.has_value();
 }
 
 void Subprocess::Signal(int signal) {

@@ -1,4 +1,4 @@
-#include "support/Rtmpsrv.h"
+#include "support/peers/Rtmpsrv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

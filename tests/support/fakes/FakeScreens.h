@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/IScreens.h"
-#include "support/FakeTime.h"
+#include "support/fakes/FakeTime.h"
 
 namespace qln::test {
 

@@ -1,4 +1,4 @@
-#include "support/CapturedLog.h"
+#include "support/fakes/CapturedLog.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
-#include "support/FfmpegDecode.h"
+#include "support/peers/FfmpegDecode.h"
 
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::test {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "support/FakeTimerService.h"
+#include "support/fakes/FakeTimerService.h"
 #include "tools/Waiter.h"
 
 namespace qln::test {

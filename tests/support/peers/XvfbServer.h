@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestEnv.h"
+#include "support/fakes/TestEnv.h"
 
 namespace qln::test {
 

@@ -85,6 +85,9 @@ class Subprocess {
   void Stop();
 
  private:
+  // Collects the exit status once the process has ended; true from then on.
+  bool Reaped();
+
   int pid_ = -1;
   std::optional<int> status_;
 };
