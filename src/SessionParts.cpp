@@ -11,7 +11,7 @@
 #include "QlnLibrary.h"
 #include "net/NetConnection.h"
 #include "platform/IPointerWindow.h"
-#include "platform/IWindowTools.h"
+#include "platform/Platform.h"
 #include "rd/Rdc.h"
 #include "rd/Rdp.h"
 #include "tools/ThreadTimerService.h"
@@ -65,7 +65,7 @@ class ListenerHoldingCapture final : public ICaptureManager {
 class ProgramParts final : public ISessionParts {
  public:
   explicit ProgramParts(std::shared_ptr<ISessionPlatform> platform)
-      : messages_(PlatformScreens(),
+      : messages_(CurrentPlatform().Screens(),
                   [platform](int status) { platform->ExitProcess(status); }) {}
 
   std::shared_ptr<INetConnection> CreateNetConnection(
@@ -85,7 +85,7 @@ class ProgramParts final : public ISessionParts {
   std::shared_ptr<IMainWindow> CreateMainWindow(
       std::shared_ptr<IMainWindowListener> listener) override {
     return MainWindow::Create(std::move(listener), QlnApp::GetOptions(),
-                              {PlatformScreens(), geometry_, std::make_shared<SteadyClock>()});
+                              {CurrentPlatform().Screens(), geometry_, std::make_shared<SteadyClock>()});
   }
   std::shared_ptr<IRdc> CreateRdc() override {
     RdcEnvironment environment;
@@ -98,7 +98,7 @@ class ProgramParts final : public ISessionParts {
     const auto options = QlnLibrary::QlnOpt();
     const bool destroyOnHide = options && options->IsLinux();
     return std::make_shared<Rdp>(
-        std::make_unique<RdpPointer>(PlatformPointerWindows(), destroyOnHide), SharedScreen());
+        std::make_unique<RdpPointer>(CurrentPlatform().PointerWindows(), destroyOnHide), SharedScreen());
   }
   IMessageWindow& MessageWindow() override { return messages_; }
 
@@ -123,7 +123,7 @@ class Platform final : public ISessionPlatform {
   void InitProxy() override { GetProxyDiscovery()->initProxy(); }
   void SetDockIconImage(const std::string&) override {}
   void SetForegroundWindow(const std::string& title) override {
-    platform::PlatformWindowTools()->SetForegroundWindow(title);
+    if (const auto tools = CurrentPlatform().WindowTools()) tools->SetForegroundWindow(title);
   }
   std::string SystemLanguage() override {
     return QLocale::languageToCode(QLocale::system().language()).toStdString();

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace qln::platform {
+#include "platform/PlatformPrefix.h"
+
+namespace qln {
 
 // A missing key or value, or a value of another type than asked.
 class RegistryError : public std::runtime_error {
@@ -25,7 +27,4 @@ class IRegistry {
                                              const std::string& valueName) = 0;
 };
 
-// The current user's registry on Windows; nullptr on every other system.
-std::shared_ptr<IRegistry> CreateCurrentUserRegistry();
-
-}  // namespace qln::platform
+}  // namespace qln

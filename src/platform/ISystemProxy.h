@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qln::platform {
+#include "platform/PlatformPrefix.h"
+
+namespace qln {
 
 struct SystemProxy {
   enum class eType {
@@ -31,12 +33,9 @@ class ISystemProxySelector {
   virtual std::vector<SystemProxy> Select(const std::string& url) = 0;
 };
 
-// The selector of this platform; nullptr where none is built.
-std::shared_ptr<ISystemProxySelector> CreateSystemProxySelector();
-
 // One proxy as a URL-like text ("http://host:port", "socks5://host:port", "direct://"): the
 // form the Linux and macOS selectors produce. A host in brackets is an IPv6 literal; an HTTP
 // proxy without a port uses 80. nullopt for a text that is not of that form.
 std::optional<SystemProxy> ParseProxyUrl(std::string_view text);
 
-}  // namespace qln::platform
+}  // namespace qln
