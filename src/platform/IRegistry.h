@@ -1,6 +1,6 @@
 #pragma once
 // Reads under the current user's registry hive (Windows), as proxy discovery needs them. The
-// Windows layer implements it; elsewhere nothing does, and callers test the platform first.
+// Windows layer implements it; elsewhere the platform has none.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #pragma once
 // The proxies the operating system's settings choose for an address: what the desktop is set
 // to on Linux (environment variables, GNOME and KDE settings, a PAC script), WinHTTP's
-// current-user settings on Windows, the system configuration on macOS. One implementation per
-// platform and fakes in tests.
+// current-user settings on Windows; no reader of macOS's system configuration is written yet.
+// One implementation per platform and fakes in tests.
 #include <memory>
 #include <optional>
 #include <string>
