@@ -85,7 +85,8 @@ class ProgramParts final : public ISessionParts {
   std::shared_ptr<IMainWindow> CreateMainWindow(
       std::shared_ptr<IMainWindowListener> listener) override {
     return MainWindow::Create(std::move(listener), QlnApp::GetOptions(),
-                              {CurrentPlatform().Screens(), geometry_, std::make_shared<SteadyClock>()});
+                              {CurrentPlatform().Screens(), geometry_,
+                               std::make_shared<SteadyClock>()});
   }
   std::shared_ptr<IRdc> CreateRdc() override {
     RdcEnvironment environment;
@@ -98,7 +99,8 @@ class ProgramParts final : public ISessionParts {
     const auto options = QlnLibrary::QlnOpt();
     const bool destroyOnHide = options && options->IsLinux();
     return std::make_shared<Rdp>(
-        std::make_unique<RdpPointer>(CurrentPlatform().PointerWindows(), destroyOnHide), SharedScreen());
+        std::make_unique<RdpPointer>(CurrentPlatform().PointerWindows(), destroyOnHide),
+        SharedScreen());
   }
   IMessageWindow& MessageWindow() override { return messages_; }
 

@@ -27,7 +27,8 @@ RdcMouseEvent ReleaseOf(const RdcMouseEvent& press) {
 
 std::shared_ptr<IInputSynthesis> MakeRobot(const RdcEnvironment& environment, const Logger& log) {
   try {
-    return environment.makeRobot ? environment.makeRobot() : CurrentPlatform().CreateInputSynthesis();
+    return environment.makeRobot ? environment.makeRobot()
+                                 : CurrentPlatform().CreateInputSynthesis();
   } catch (...) {
     log->error(QlnLogger::GetStrStackTrace(std::current_exception()));
     return nullptr;

@@ -131,7 +131,8 @@ std::shared_ptr<MainWindow> Toolbar(const std::string& version, bool hideRdc) {
   options->SetVersion(version);
   options->SetHideRdc(hideRdc);
   auto window = MainWindow::Create(std::make_shared<NoListener>(), options,
-                                   {CurrentPlatform().Screens(), std::make_shared<CaptureGeometry>(),
+                                   {CurrentPlatform().Screens(),
+                                    std::make_shared<CaptureGeometry>(),
                                     std::make_shared<HurriedClock>()});
   window->StartSlideIn();
   Settle(700);

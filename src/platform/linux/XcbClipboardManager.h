@@ -14,7 +14,8 @@ namespace qln {
 // name (empty: $DISPLAY). A display that cannot be reached gives false.
 class XcbClipboardManager final : public IClipboardManager {
  public:
-  explicit XcbClipboardManager(std::string displayName = {}) : displayName_(std::move(displayName)) {}
+  explicit XcbClipboardManager(std::string displayName = {})
+      : displayName_(std::move(displayName)) {}
   bool Save(std::chrono::milliseconds limit, const std::function<void()>& serve) override;
 
  private:
