@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "capture/CaptureGeometry.h"
+#include "platform/Platform.h"
 #include "tools/ThreadTools.h"
 
 namespace qln {
@@ -24,8 +25,8 @@ std::shared_ptr<CaptureNative> CaptureNative::Create(ICaptureMouseListener& list
 
 CaptureNative::CaptureNative(ICaptureMouseListener& listener, Environment environment)
     : log_(QlnLogger::GetLogger("CaptureNative")), env_(std::move(environment)) {
-  if (!env_.screens) env_.screens = PlatformScreens();
-  if (!env_.hook) env_.hook = PlatformGlobalScreen();
+  if (!env_.screens) env_.screens = CurrentPlatform().Screens();
+  if (!env_.hook) env_.hook = CurrentPlatform().GlobalScreen();
   if (!env_.waiter) env_.waiter = std::make_shared<Waiter>();
   if (!env_.clock) env_.clock = std::make_shared<SteadyClock>();
   if (!env_.geometry) env_.geometry = std::make_shared<CaptureGeometry>();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Platform.h"
 #include "tools/ThreadTools.h"
 
 namespace qln {
@@ -57,7 +58,7 @@ class PointerHidden {
 
 CaptureScreen::CaptureScreen(ICaptureScreenListener& listener, CaptureEnvironment environment)
     : captureListener_(listener),
-      screens_(environment.screens ? environment.screens : PlatformScreens()),
+      screens_(environment.screens ? environment.screens : CurrentPlatform().Screens()),
       clock_(environment.clock ? environment.clock : std::make_shared<SteadyClock>()),
       waiter_(environment.captureWaiter ? environment.captureWaiter
                                         : std::make_shared<Waiter>()),
@@ -101,7 +102,7 @@ CaptureScreen::~CaptureScreen() {
 }
 
 ScreenRect CaptureScreen::GetRectByScreenDeviceIndex(int index) {
-  return GetRectByScreenDeviceIndex(PlatformScreens()->GetScreens(), index);
+  return GetRectByScreenDeviceIndex(CurrentPlatform().Screens()->GetScreens(), index);
 }
 
 ScreenRect CaptureScreen::GetRectByScreenDeviceIndex(const std::vector<ScreenInfo>& screens,

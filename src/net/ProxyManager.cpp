@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "logger/LogText.h"
+#include "platform/Platform.h"
 #include "settings/Options.h"
 #include "tools/JavaText.h"
 #include "tools/ProcessFlags.h"
@@ -45,8 +46,8 @@ ProxySources ProxySources::Default() {
   }
   sources.isPageEmbedded = [] { return ProcessFlags::IsPageEmbedded.load(); };
   sources.nativeLayerLoaded = [] { return ProcessFlags::JNAIsLoaded.load(); };
-  sources.registry = platform::CreateCurrentUserRegistry();
-  sources.systemProxy = platform::CreateSystemProxySelector();
+  sources.registry = CurrentPlatform().CreateCurrentUserRegistry();
+  sources.systemProxy = CurrentPlatform().CreateSystemProxySelector();
   return sources;
 }
 

@@ -63,7 +63,4 @@ class IGlobalScreen {
   virtual bool isNativeHookRegistered(const INativeInputListener& listener) = 0;
 };
 
-// The hook of this platform, for the whole process; never null.
-std::shared_ptr<IGlobalScreen> PlatformGlobalScreen();
-
 }  // namespace qln

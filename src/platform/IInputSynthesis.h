@@ -40,8 +40,4 @@ class IInputSynthesis {
   virtual void SetNumLock(bool on) = 0;
 };
 
-// The input synthesis of this platform, on the display the screens come from. Throws when the
-// desktop cannot be reached or offers no input synthesis.
-std::unique_ptr<IInputSynthesis> CreatePlatformInputSynthesis();
-
 }  // namespace qln

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
-namespace qln::platform {
+#include "platform/PlatformPrefix.h"
+
+namespace qln {
 
 class NtlmContextError : public std::runtime_error {
  public:
@@ -29,8 +31,9 @@ class INtlmContext {
 // Creates a context; throws NtlmContextError when the platform cannot provide one.
 using NtlmContextFactory = std::function<std::unique_ptr<INtlmContext>()>;
 
-// The current user's context for the "NTLM" package. Available on Windows only; elsewhere it
-// throws NtlmContextError (and nothing prefers NTLM there, so it is never asked for).
+// The current user's context for the "NTLM" package, as an NtlmContextFactory: where the
+// platform has none (everywhere but Windows) it throws NtlmContextError, and nothing prefers
+// NTLM there, so it is never asked for.
 std::unique_ptr<INtlmContext> CreateCurrentUserNtlmContext();
 
-}  // namespace qln::platform
+}  // namespace qln

@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+// windows.h makes CreateWindow a macro, which would rename the factory's operation wherever
+// windows.h came first.
+#undef CreateWindow
+
 namespace qln {
 
 // width x height pixels 0xAARRGGBB (not premultiplied), top row first; alpha 0 is transparent.
@@ -38,9 +42,5 @@ class IPointerWindowFactory {
   // cannot be reached. Safe from any thread.
   virtual std::unique_ptr<IPointerWindow> CreateWindow(const ArgbImage& image) = 0;
 };
-
-// The pointer windows of this platform; never null. Nothing reaches the desktop before the
-// first window is built.
-std::shared_ptr<IPointerWindowFactory> PlatformPointerWindows();
 
 }  // namespace qln

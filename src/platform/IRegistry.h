@@ -1,12 +1,14 @@
 #pragma once
 // Reads under the current user's registry hive (Windows), as proxy discovery needs them. The
-// Windows layer implements it; elsewhere nothing does, and callers test the platform first.
+// Windows layer implements it; elsewhere the platform has none.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-namespace qln::platform {
+#include "platform/PlatformPrefix.h"
+
+namespace qln {
 
 // A missing key or value, or a value of another type than asked.
 class RegistryError : public std::runtime_error {
@@ -25,7 +27,4 @@ class IRegistry {
                                              const std::string& valueName) = 0;
 };
 
-// The current user's registry on Windows; nullptr on every other system.
-std::shared_ptr<IRegistry> CreateCurrentUserRegistry();
-
-}  // namespace qln::platform
+}  // namespace qln

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's screens, the grabbing of a desktop rectangle and the pointer position, one implementation per
-// platform (linux/ on X11) and a fake for tests.
+// platform (linux/ on X11, windows/ on GDI) and a fake for tests.
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +40,5 @@ class IScreens {
   // Safe from any thread. Throws when it cannot be read.
   virtual ScreenPoint GetPointerPosition() = 0;
 };
-
-// The platform's screens, shared by capture, the orchestrator and the toolbar so that all of
-// them number the screens the same way. Created on first use; never null.
-std::shared_ptr<IScreens> PlatformScreens();
 
 }  // namespace qln

@@ -1,15 +1,17 @@
 #pragma once
 // The proxies the operating system's settings choose for an address: what the desktop is set
 // to on Linux (environment variables, GNOME and KDE settings, a PAC script), WinHTTP's
-// current-user settings on Windows, the system configuration on macOS. One implementation per
-// platform and fakes in tests.
+// current-user settings on Windows; no reader of macOS's system configuration is written yet.
+// One implementation per platform and fakes in tests.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qln::platform {
+#include "platform/PlatformPrefix.h"
+
+namespace qln {
 
 struct SystemProxy {
   enum class eType {
@@ -31,12 +33,9 @@ class ISystemProxySelector {
   virtual std::vector<SystemProxy> Select(const std::string& url) = 0;
 };
 
-// The selector of this platform; nullptr where none is built.
-std::shared_ptr<ISystemProxySelector> CreateSystemProxySelector();
-
 // One proxy as a URL-like text ("http://host:port", "socks5://host:port", "direct://"): the
 // form the Linux and macOS selectors produce. A host in brackets is an IPv6 literal; an HTTP
 // proxy without a port uses 80. nullopt for a text that is not of that form.
 std::optional<SystemProxy> ParseProxyUrl(std::string_view text);
 
-}  // namespace qln::platform
+}  // namespace qln

@@ -1,11 +1,11 @@
 #pragma once
 // Window tools of the desktop, as the orchestrator needs them: returning the user to the
 // conferencing window after an annotation pause and when the program closes. The Windows layer
-// implements them; elsewhere they do nothing.
+// implements them; elsewhere the platform has none.
 #include <memory>
 #include <string>
 
-namespace qln::platform {
+namespace qln {
 
 class IWindowTools {
  public:
@@ -16,7 +16,4 @@ class IWindowTools {
   virtual void SetForegroundWindow(const std::string& titlePart) = 0;
 };
 
-// The platform's window tools; never null.
-std::shared_ptr<IWindowTools> PlatformWindowTools();
-
-}  // namespace qln::platform
+}  // namespace qln

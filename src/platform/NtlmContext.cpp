@@ -1,14 +1,12 @@
 #include "platform/INtlmContext.h"
 
-// Windows builds take the SSPI implementation from platform/windows/.
-#ifndef _WIN32
+#include "platform/Platform.h"
 
-namespace qln::platform {
+namespace qln {
 
 std::unique_ptr<INtlmContext> CreateCurrentUserNtlmContext() {
+  if (auto context = CurrentPlatform().CreateNtlmContext()) return context;
   throw NtlmContextError("NTLM single sign-on is only available on Windows");
 }
 
-}  // namespace qln::platform
-
-#endif
+}  // namespace qln

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
 constexpr int kDefaultHttpPort = 80;
@@ -68,9 +68,4 @@ std::optional<SystemProxy> ParseProxyUrl(std::string_view text) {
   return proxy;
 }
 
-#if !defined(__linux__) && !defined(_WIN32)
-// macOS reads the system configuration in platform/macos, kept apart from this build.
-std::shared_ptr<ISystemProxySelector> CreateSystemProxySelector() { return nullptr; }
-#endif
-
-}  // namespace qln::platform
+}  // namespace qln

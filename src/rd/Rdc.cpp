@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/Platform.h"
 #include "rd/RdcTokens.h"
 #include "settings/Options.h"
 #include "tools/ProcessFlags.h"
@@ -32,7 +33,8 @@ RdcMouseEvent ReleaseOf(const RdcMouseEvent& press) {
 
 std::shared_ptr<IInputSynthesis> MakeRobot(const RdcEnvironment& environment, const Logger& log) {
   try {
-    return environment.makeRobot ? environment.makeRobot() : CreatePlatformInputSynthesis();
+    return environment.makeRobot ? environment.makeRobot()
+                                 : CurrentPlatform().CreateInputSynthesis();
   } catch (...) {
     log->error(QlnLogger::GetStrStackTrace(std::current_exception()));
     return nullptr;
@@ -61,7 +63,7 @@ bool OvertakesWaitingMove(const RdcEvent& waiting, const RdcEvent& next) {
 
 Rdc::Rdc(RdcEnvironment environment)
     : log_(QlnLogger::GetLogger("Rdc")),
-      screens_(environment.screens ? environment.screens : PlatformScreens()),
+      screens_(environment.screens ? environment.screens : CurrentPlatform().Screens()),
       clock_(environment.clock ? environment.clock : std::make_shared<SteadyClock>()),
       override_(clock_->Now()) {
   initListCommand();

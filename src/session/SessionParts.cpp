@@ -9,7 +9,7 @@
 #include "logger/QlnLogger.h"
 #include "net/NetConnection.h"
 #include "platform/IPointerWindow.h"
-#include "platform/IWindowTools.h"
+#include "platform/Platform.h"
 #include "rd/Rdc.h"
 #include "rd/Rdp.h"
 #include "session/ISessionParts.h"
@@ -72,7 +72,8 @@ class ListenerHoldingCapture final : public ICaptureManager {
 class ProgramParts final : public ISessionParts {
  public:
   ProgramParts(std::shared_ptr<ISessionPlatform> platform, std::shared_ptr<ITimerService> timers)
-      : messages_(PlatformScreens(), [platform](int status) { platform->ExitProcess(status); }),
+      : messages_(CurrentPlatform().Screens(),
+                  [platform](int status) { platform->ExitProcess(status); }),
         timers_(std::move(timers)) {}
 
   std::shared_ptr<INetConnection> CreateNetConnection(
@@ -95,7 +96,8 @@ class ProgramParts final : public ISessionParts {
       std::shared_ptr<const Options> options,
       std::shared_ptr<IMainWindowListener> listener) override {
     return MainWindow::Create(std::move(listener), std::move(options),
-                              {PlatformScreens(), geometry_, std::make_shared<SteadyClock>()});
+                              {CurrentPlatform().Screens(), geometry_,
+                               std::make_shared<SteadyClock>()});
   }
   std::shared_ptr<IRdc> CreateRdc() override {
     RdcEnvironment environment;
@@ -107,7 +109,8 @@ class ProgramParts final : public ISessionParts {
     // On Linux the window is destroyed at every hide and built again at every show.
     const bool destroyOnHide = options && options->IsLinux();
     return std::make_shared<Rdp>(
-        std::make_unique<RdpPointer>(PlatformPointerWindows(), destroyOnHide), SharedScreen());
+        std::make_unique<RdpPointer>(CurrentPlatform().PointerWindows(), destroyOnHide),
+        SharedScreen());
   }
   IMessageWindow& MessageWindow() override { return messages_; }
 
@@ -134,7 +137,7 @@ class Platform final : public ISessionPlatform {
   void InitProxy() override { GetProxyDiscovery()->initProxy(); }
   void SetDockIconImage(const std::string&) override {}
   void SetForegroundWindow(const std::string& title) override {
-    platform::PlatformWindowTools()->SetForegroundWindow(title);
+    if (const auto tools = CurrentPlatform().WindowTools()) tools->SetForegroundWindow(title);
   }
   std::string SystemLanguage() override {
     return QLocale::languageToCode(QLocale::system().language()).toStdString();

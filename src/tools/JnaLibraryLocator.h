@@ -10,20 +10,16 @@ namespace qln {
 
 class JnaLibraryLocator {
  public:
-  // Called on Windows on the start-up path, before anything reads JNAIsLoaded: before the
-  // parameter download and at the orchestrator's start. Only the first call does anything.
+  // Called only where the Windows layer is built: by the Windows platform when it loads, and
+  // on Windows on the start-up path, before anything reads JNAIsLoaded (before the parameter
+  // download and at the orchestrator's start). Only the first call does anything.
   static void Locate() {
     if (isInit.exchange(true)) return;
     // Only ever set, never reset.
-    if (kWindowsLayerBuilt) ProcessFlags::JNAIsLoaded = true;
+    ProcessFlags::JNAIsLoaded = true;
   }
 
  private:
-#ifdef _WIN32
-  static constexpr bool kWindowsLayerBuilt = true;
-#else
-  static constexpr bool kWindowsLayerBuilt = false;
-#endif
   static inline std::atomic<bool> isInit{false};
 };
 

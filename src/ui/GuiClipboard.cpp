@@ -17,7 +17,7 @@
 #include "platform/linux/XcbConnection.h"
 #endif
 
-#include "platform/ClipboardManager.h"
+#include "platform/Platform.h"
 #include "ui/GuiThread.h"
 
 namespace qln {
@@ -235,7 +235,9 @@ std::optional<std::uint64_t> GuiClipboard::Fetches() {
 void GuiClipboard::HandToClipboardManager(std::chrono::milliseconds limit) {
   if (!g_holdsRestored) return;
   const bool onGui = gui::IsGuiThread();
-  SaveClipboardWithManager(limit, [onGui] {
+  const auto manager = CurrentPlatform().ClipboardManager();
+  if (!manager) return;
+  manager->Save(limit, [onGui] {
     if (onGui) QCoreApplication::processEvents();
   });
 }

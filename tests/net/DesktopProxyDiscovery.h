@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/ProxyManager.h"
+#include "platform/Platform.h"
 #include "support/fakes/CapturedLog.h"
 #include "support/fakes/TestEnv.h"
 #include "tools/PropertyStore.h"
@@ -57,7 +58,7 @@ class DesktopProxyDiscoveryTest : public ::testing::Test {
     ClearProxyProperties();
     CapturedLog log;
     ProxySources sources;
-    sources.systemProxy = platform::CreateSystemProxySelector();
+    sources.systemProxy = CurrentPlatform().CreateSystemProxySelector();
     ProxyManager manager(sources);
     manager.initProxy();
     for (const auto& [name, value] : c.environment) unsetenv(name.c_str());

@@ -12,6 +12,7 @@
 
 #include "DesktopProxyDiscovery.h"
 #include "net/ProxyManager.h"
+#include "platform/Platform.h"
 #include "support/fakes/CapturedLog.h"
 #include "support/fakes/TestEnv.h"
 #include "tools/PropertyStore.h"
@@ -307,7 +308,7 @@ TEST_F(ProxyManagerTest, DownloadAddressAskedOfTheSystemSelection) {
 // This desktop's own selection: libproxy reads the proxy environment variables where no
 // desktop settings say otherwise.
 TEST(SystemProxySelectorTest, HttpProxyVariableIsTheSelection) {
-  auto selector = platform::CreateSystemProxySelector();
+  auto selector = CurrentPlatform().CreateSystemProxySelector();
   ASSERT_TRUE(selector);
   for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
   std::vector<SystemProxy> direct = selector->Select("http://www.example.com/");

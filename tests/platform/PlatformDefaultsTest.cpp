@@ -1,17 +1,17 @@
-// Off Windows the Windows-only tools do nothing: the window tools touch no window, and NTLM
-// single sign-on is refused.
+// Off Windows the Windows-only parts are absent: no window tools, no registry, and NTLM single
+// sign-on is refused.
 #include <gtest/gtest.h>
 
 #include "platform/INtlmContext.h"
-#include "platform/IWindowTools.h"
+#include "platform/Platform.h"
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
-TEST(PlatformDefaultsTest, WindowToolsDoNothing) {
-  const auto tools = PlatformWindowTools();
-  ASSERT_NE(tools, nullptr);
-  EXPECT_NO_THROW(tools->SetForegroundWindow("[CORVEL]"));
+TEST(PlatformDefaultsTest, WindowsOnlyPartsAreAbsent) {
+  EXPECT_EQ(CurrentPlatform().WindowTools(), nullptr);
+  EXPECT_EQ(CurrentPlatform().CreateCurrentUserRegistry(), nullptr);
+  EXPECT_EQ(CurrentPlatform().CreateNtlmContext(), nullptr);
 }
 
 TEST(PlatformDefaultsTest, NtlmSingleSignOnIsRefused) {
@@ -19,4 +19,4 @@ TEST(PlatformDefaultsTest, NtlmSingleSignOnIsRefused) {
 }
 
 }  // namespace
-}  // namespace qln::platform
+}  // namespace qln

@@ -1,5 +1,5 @@
-// The Windows layer counts as available exactly in a Windows build (this test runs in the Linux
-// build and, under wine, in the Windows one); locating is done once per process.
+// Locating the Windows layer records it in the process flag, once per process. Which builds
+// locate it at all is the platform loader's business (tests/platform/PlatformLoaderTest.cpp).
 #include <gtest/gtest.h>
 
 #include "tools/JnaLibraryLocator.h"
@@ -7,19 +7,13 @@
 namespace qln {
 namespace {
 
-TEST(JnaLibraryLocatorTest, AvailableExactlyInWindowsBuilds) {
-#ifdef _WIN32
-  constexpr bool kExpected = true;
-#else
-  constexpr bool kExpected = false;
-#endif
+TEST(JnaLibraryLocatorTest, RecordsTheLayerOnce) {
   JnaLibraryLocator::Locate();
-  EXPECT_EQ(ProcessFlags::JNAIsLoaded, kExpected);
+  EXPECT_TRUE(ProcessFlags::JNAIsLoaded);
   // A later call changes nothing, even when the flag was touched in between.
-  ProcessFlags::JNAIsLoaded = !kExpected;
-  JnaLibraryLocator::Locate();
-  EXPECT_EQ(ProcessFlags::JNAIsLoaded, !kExpected);
   ProcessFlags::JNAIsLoaded = false;
+  JnaLibraryLocator::Locate();
+  EXPECT_FALSE(ProcessFlags::JNAIsLoaded);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "capture/CaptureGeometry.h"
-#include "platform/IScreens.h"
+#include "platform/Platform.h"
 #include "ui/CustomButton.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageWindow.h"
@@ -65,7 +65,7 @@ void PhotographModalBoxSoon(const QString& name) {
 
 void RenderBoxes(const QString& language) {
   // The start-up boxes would end the process: here they only close.
-  MessageBoxes boxes(PlatformScreens(), [](int) {});
+  MessageBoxes boxes(CurrentPlatform().Screens(), [](int) {});
   const std::vector<std::pair<const char*, std::function<void()>>> kinds = {
       {"box-missing-params", [&] { boxes.ShowMissingParams(); }},
       {"box-download-expired", [&] { boxes.ShowDownloadExpired(); }},
@@ -131,7 +131,8 @@ std::shared_ptr<MainWindow> Toolbar(const std::string& version, bool hideRdc) {
   options->SetVersion(version);
   options->SetHideRdc(hideRdc);
   auto window = MainWindow::Create(std::make_shared<NoListener>(), options,
-                                   {PlatformScreens(), std::make_shared<CaptureGeometry>(),
+                                   {CurrentPlatform().Screens(),
+                                    std::make_shared<CaptureGeometry>(),
                                     std::make_shared<HurriedClock>()});
   window->StartSlideIn();
   Settle(700);

@@ -19,10 +19,10 @@
 
 #include "logger/LogText.h"
 #include "logger/QlnLogger.h"
-#include "platform/ISystemProxy.h"
+#include "platform/linux/LibproxySelector.h"
 #include "tools/JavaText.h"
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
 // libproxy's factory, one for the process and never freed: freeing it unloads the plugins, and
@@ -226,8 +226,8 @@ class LibproxySelector final : public ISystemProxySelector {
 
 }  // namespace
 
-std::shared_ptr<ISystemProxySelector> CreateSystemProxySelector() {
+std::shared_ptr<ISystemProxySelector> CreateLibproxySelector() {
   return std::make_shared<LibproxySelector>();
 }
 
-}  // namespace qln::platform
+}  // namespace qln

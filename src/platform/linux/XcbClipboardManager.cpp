@@ -38,12 +38,11 @@ std::optional<bool> TakeAnswer(xcb_connection_t* c, xcb_window_t requestor,
 
 }  // namespace
 
-bool XcbSaveClipboardWithManager(const std::string& displayName,
-                                 std::chrono::milliseconds limit,
-                                 const std::function<void()>& serve) {
+bool XcbClipboardManager::Save(std::chrono::milliseconds limit,
+                               const std::function<void()>& serve) {
   const Logger log = QlnLogger::GetLogger("XcbClipboardManager");
   try {
-    XcbConnection connection(displayName);
+    XcbConnection connection(displayName_);
     xcb_connection_t* c = connection.get();
     const xcb_atom_t manager = Intern(c, "CLIPBOARD_MANAGER");
     const xcb_atom_t saveTargets = Intern(c, "SAVE_TARGETS");

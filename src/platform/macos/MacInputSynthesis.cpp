@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/IInputSynthesis.h"
+#include "platform/macos/MacInputSynthesis.h"
 #include "platform/SynthesizedInput.h"
 
 namespace qln {

@@ -5,7 +5,7 @@
 
 #include "tools/ProcessFlags.h"
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
 // Lets a restore and a change of the foreground window take effect before the next step.
@@ -66,9 +66,4 @@ void JnaWindowsManager::SetForegroundWindow(HWND window) {
   }
 }
 
-std::shared_ptr<IWindowTools> PlatformWindowTools() {
-  static const auto tools = std::make_shared<WinWindowTools>();
-  return tools;
-}
-
-}  // namespace qln::platform
+}  // namespace qln

@@ -7,7 +7,7 @@
 
 #include "platform/IWindowTools.h"
 
-namespace qln::platform {
+namespace qln {
 
 class JnaWindowsManager {
  public:
@@ -41,4 +41,4 @@ class WinWindowTools final : public IWindowTools {
   }
 };
 
-}  // namespace qln::platform
+}  // namespace qln

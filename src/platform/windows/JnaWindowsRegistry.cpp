@@ -6,7 +6,7 @@
 
 #include "platform/windows/WinText.h"
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
 // A value that grows between asking for its size and reading it is read again, this often.
@@ -55,8 +55,4 @@ std::string JnaWindowsRegistry::GetStrValueCurrentUser(const std::string& keyPat
   Fail(keyPath, valueName, status);
 }
 
-std::shared_ptr<IRegistry> CreateCurrentUserRegistry() {
-  return std::make_shared<JnaWindowsRegistry>();
-}
-
-}  // namespace qln::platform
+}  // namespace qln

@@ -2,7 +2,7 @@
 // Reads under HKEY_CURRENT_USER, as proxy discovery needs them.
 #include "platform/IRegistry.h"
 
-namespace qln::platform {
+namespace qln {
 
 class JnaWindowsRegistry final : public IRegistry {
  public:
@@ -12,4 +12,4 @@ class JnaWindowsRegistry final : public IRegistry {
                                      const std::string& valueName) override;
 };
 
-}  // namespace qln::platform
+}  // namespace qln

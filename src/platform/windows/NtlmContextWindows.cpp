@@ -1,6 +1,6 @@
 // The logged-on Windows user's NTLM context through SSPI. Built on Windows only; the Linux
 // build never compiles this folder.
-#include "platform/INtlmContext.h"
+#include "platform/windows/NtlmContextWindows.h"
 
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
@@ -13,7 +13,7 @@
 #include <string>
 
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
 // The statuses a proxy exchange meets, by name: the log then says why single sign-on failed.
@@ -126,8 +126,8 @@ class WindowsNtlmContext final : public INtlmContext {
 
 }  // namespace
 
-std::unique_ptr<INtlmContext> CreateCurrentUserNtlmContext() {
+std::unique_ptr<INtlmContext> CreateWindowsNtlmContext() {
   return std::make_unique<WindowsNtlmContext>();
 }
 
-}  // namespace qln::platform
+}  // namespace qln

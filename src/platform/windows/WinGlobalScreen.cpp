@@ -67,7 +67,7 @@ void WinGlobalScreen::Serve(std::promise<void>& started) {
   HHOOK mouse = SetWindowsHookExW(WH_MOUSE_LL, MouseProc, module, 0);
   HHOOK keyboard = mouse ? SetWindowsHookExW(WH_KEYBOARD_LL, KeyboardProc, module, 0) : nullptr;
   if (!mouse || !keyboard) {
-    const std::string error = platform::LastErrorText("SetWindowsHookExW");
+    const std::string error = LastErrorText("SetWindowsHookExW");
     if (mouse) UnhookWindowsHookEx(mouse);
     started.set_exception(std::make_exception_ptr(NativeHookException(error)));
     return;

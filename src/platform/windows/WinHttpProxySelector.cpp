@@ -11,7 +11,7 @@
 
 #include "platform/windows/WinText.h"
 
-namespace qln::platform {
+namespace qln {
 namespace winhttp {
 namespace {
 
@@ -190,8 +190,4 @@ std::vector<SystemProxy> WinHttpProxySelector::Select(const std::string& url) {
   return proxies;
 }
 
-std::shared_ptr<ISystemProxySelector> CreateSystemProxySelector() {
-  return std::make_shared<WinHttpProxySelector>();
-}
-
-}  // namespace qln::platform
+}  // namespace qln

@@ -8,7 +8,7 @@
 
 #include "platform/ISystemProxy.h"
 
-namespace qln::platform {
+namespace qln {
 
 class WinHttpProxySelector final : public ISystemProxySelector {
  public:
@@ -36,4 +36,4 @@ struct UrlParts {
 UrlParts SchemeAndHost(std::string_view url);
 
 }  // namespace winhttp
-}  // namespace qln::platform
+}  // namespace qln

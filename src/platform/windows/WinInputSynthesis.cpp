@@ -16,7 +16,7 @@ void Send(INPUT& input) {
   if (input.type == INPUT_MOUSE) input.mi.dwExtraInfo = kSynthesizedInputMarker;
   if (input.type == INPUT_KEYBOARD) input.ki.dwExtraInfo = kSynthesizedInputMarker;
   if (SendInput(1, &input, sizeof input) != 1) {
-    throw std::runtime_error(platform::LastErrorText("SendInput"));
+    throw std::runtime_error(LastErrorText("SendInput"));
   }
 }
 

@@ -62,7 +62,7 @@ HWND Build(const ArgbImage& image, std::string& error) {
   HWND window = CreateWindowExW(exStyle, kClassName, L"", WS_POPUP, 0, 0, image.width,
                                 image.height, nullptr, nullptr, instance, nullptr);
   if (!window) {
-    error = platform::LastErrorText("CreateWindowExW");
+    error = LastErrorText("CreateWindowExW");
     return nullptr;
   }
   HDC screen = GetDC(nullptr);
@@ -76,10 +76,10 @@ HWND Build(const ArgbImage& image, std::string& error) {
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     drawn = UpdateLayeredWindow(window, screen, nullptr, &size, memory, &origin, 0, &blend,
                                 ULW_ALPHA) != FALSE;
-    if (!drawn) error = platform::LastErrorText("UpdateLayeredWindow");
+    if (!drawn) error = LastErrorText("UpdateLayeredWindow");
     SelectObject(memory, previous);
   } else {
-    error = platform::LastErrorText("CreateDIBSection");
+    error = LastErrorText("CreateDIBSection");
   }
   if (bitmap) DeleteObject(bitmap);
   if (memory) DeleteDC(memory);
@@ -166,14 +166,14 @@ class WinPointerWindows::Thread {
     // A second factory of the same process finds the class registered: that is no failure.
     if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       started.set_exception(std::make_exception_ptr(
-          std::runtime_error(platform::LastErrorText("RegisterClassExW"))));
+          std::runtime_error(LastErrorText("RegisterClassExW"))));
       return;
     }
     controller_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   windowClass.hInstance, nullptr);
     if (!controller_) {
       started.set_exception(std::make_exception_ptr(
-          std::runtime_error(platform::LastErrorText("CreateWindowExW"))));
+          std::runtime_error(LastErrorText("CreateWindowExW"))));
       return;
     }
     started.set_value();

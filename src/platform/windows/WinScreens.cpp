@@ -27,11 +27,11 @@ Monitor Describe(HMONITOR handle) {
   MONITORINFOEXW info{};
   info.cbSize = sizeof info;
   if (!GetMonitorInfoW(handle, &info)) {
-    throw std::runtime_error(platform::LastErrorText("GetMonitorInfoW"));
+    throw std::runtime_error(LastErrorText("GetMonitorInfoW"));
   }
   Monitor monitor;
   monitor.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
-  monitor.info.id = platform::WideToUtf8(info.szDevice);
+  monitor.info.id = WideToUtf8(info.szDevice);
   const RECT& r = info.rcMonitor;
   monitor.info.bounds = {static_cast<int>(r.left), static_cast<int>(r.top),
                          static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top)};
@@ -58,7 +58,7 @@ ScreenRect VirtualDesktop() {
 std::vector<ScreenInfo> WinScreens::GetScreens() {
   std::vector<HMONITOR> handles;
   if (!EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, reinterpret_cast<LPARAM>(&handles))) {
-    throw std::runtime_error(platform::LastErrorText("EnumDisplayMonitors"));
+    throw std::runtime_error(LastErrorText("EnumDisplayMonitors"));
   }
   std::vector<Monitor> monitors;
   for (HMONITOR handle : handles) monitors.push_back(Describe(handle));
@@ -80,7 +80,7 @@ std::unique_ptr<IScreenGrabber> WinScreens::CreateGrabber() {
 ScreenPoint WinScreens::GetPointerPosition() {
   POINT point{};
   // Fails while another desktop (the secure one, a locked session) has the input.
-  if (!GetCursorPos(&point)) throw std::runtime_error(platform::LastErrorText("GetCursorPos"));
+  if (!GetCursorPos(&point)) throw std::runtime_error(LastErrorText("GetCursorPos"));
   return {static_cast<int>(point.x), static_cast<int>(point.y)};
 }
 
@@ -107,11 +107,11 @@ void WinScreenGrabber::Release() {
 void WinScreenGrabber::PrepareSection(int width, int height) {
   if (!screenDc_) {
     screenDc_ = GetDC(nullptr);
-    if (!screenDc_) throw std::runtime_error(platform::LastErrorText("GetDC"));
+    if (!screenDc_) throw std::runtime_error(LastErrorText("GetDC"));
   }
   if (!memoryDc_) {
     memoryDc_ = CreateCompatibleDC(screenDc_);
-    if (!memoryDc_) throw std::runtime_error(platform::LastErrorText("CreateCompatibleDC"));
+    if (!memoryDc_) throw std::runtime_error(LastErrorText("CreateCompatibleDC"));
   }
   if (section_ && width == sectionWidth_ && height == sectionHeight_) return;
   if (section_) {
@@ -131,7 +131,7 @@ void WinScreenGrabber::PrepareSection(int width, int height) {
   section_ = CreateDIBSection(screenDc_, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!section_ || !bits) {
     section_ = nullptr;
-    throw std::runtime_error(platform::LastErrorText("CreateDIBSection"));
+    throw std::runtime_error(LastErrorText("CreateDIBSection"));
   }
   previousBitmap_ = SelectObject(memoryDc_, section_);
   sectionPixels_ = static_cast<const uint32_t*>(bits);
@@ -151,7 +151,7 @@ PicturePtr WinScreenGrabber::Grab(const ScreenRect& rect) {
     PrepareSection(part.width, part.height);
     if (!BitBlt(memoryDc_, 0, 0, part.width, part.height, screenDc_, part.x, part.y,
                 SRCCOPY | CAPTUREBLT)) {
-      throw std::runtime_error(platform::LastErrorText("BitBlt"));
+      throw std::runtime_error(LastErrorText("BitBlt"));
     }
     GdiFlush();  // the section's memory holds the pixels only once GDI has drawn them
   } catch (...) {

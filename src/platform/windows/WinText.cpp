@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace qln::platform {
+namespace qln {
 
 std::wstring Utf8ToWide(std::string_view text) {
   if (text.empty()) return {};
@@ -41,4 +41,4 @@ std::string Win32ErrorText(const char* call, unsigned long code) {
 
 std::string LastErrorText(const char* call) { return Win32ErrorText(call, GetLastError()); }
 
-}  // namespace qln::platform
+}  // namespace qln

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace qln::platform {
+namespace qln {
 
 // Invalid sequences become U+FFFD in both directions.
 std::wstring Utf8ToWide(std::string_view text);
@@ -14,4 +14,4 @@ std::string Win32ErrorText(const char* call, unsigned long code);
 // The same for the calling thread's last error.
 std::string LastErrorText(const char* call);
 
-}  // namespace qln::platform
+}  // namespace qln

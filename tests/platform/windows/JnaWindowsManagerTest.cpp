@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "WinTestWindow.h"
+#include "platform/Platform.h"
 #include "platform/windows/JnaWindowsManager.h"
 #include "platform/windows/WinText.h"
 #include "tools/ProcessFlags.h"
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
 using namespace std::chrono_literals;
@@ -145,9 +146,11 @@ TEST_F(JnaWindowsManagerTest, PlatformToolsAreTheWindowsOnes) {
   const std::wstring marker = UniqueMarker(L"[CORVEL]");
   auto window = Window(marker);
   Minimise(window->Handle());
-  PlatformWindowTools()->SetForegroundWindow(WideToUtf8(marker));
+  const auto tools = CurrentPlatform().WindowTools();
+  ASSERT_NE(tools, nullptr);
+  tools->SetForegroundWindow(WideToUtf8(marker));
   EXPECT_FALSE(IsIconic(window->Handle()));
 }
 
 }  // namespace
-}  // namespace qln::platform
+}  // namespace qln

@@ -5,10 +5,11 @@
 #include <windows.h>
 
 #include "WinTestWindow.h"
+#include "platform/Platform.h"
 #include "platform/windows/JnaWindowsRegistry.h"
 #include "platform/windows/WinText.h"
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
 class JnaWindowsRegistryTest : public ::testing::Test {
@@ -100,10 +101,10 @@ TEST_F(JnaWindowsRegistryTest, ValuesOfAnotherTypeFail) {
 
 TEST_F(JnaWindowsRegistryTest, PlatformRegistryIsTheCurrentUsers) {
   WriteDword(L"ProxyEnable", 1);
-  const auto registry = CreateCurrentUserRegistry();
+  const auto registry = CurrentPlatform().CreateCurrentUserRegistry();
   ASSERT_NE(registry, nullptr);
   EXPECT_EQ(registry->GetIntValueCurrentUser(keyPath_, "ProxyEnable"), 1);
 }
 
 }  // namespace
-}  // namespace qln::platform
+}  // namespace qln

@@ -7,7 +7,7 @@
 
 #include "platform/INtlmContext.h"
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
 // "NTLMSSP\0" then the message type as a 32-bit little-endian number.
@@ -85,4 +85,4 @@ TEST(NtlmContextWindowsTest, ChallengeIsAnsweredOnce) {
 }
 
 }  // namespace
-}  // namespace qln::platform
+}  // namespace qln

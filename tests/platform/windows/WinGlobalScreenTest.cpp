@@ -9,6 +9,7 @@
 
 #include "WinTestWindow.h"
 #include "platform/InputKeys.h"
+#include "platform/Platform.h"
 #include "platform/windows/WinGlobalScreen.h"
 #include "platform/windows/WinInputSynthesis.h"
 
@@ -187,7 +188,7 @@ TEST(WinGlobalScreenPureTest, OnlyButtonDownsAreButtons) {
 }
 
 TEST(WinGlobalScreenPlatformTest, PlatformHookIsTheWindowsOne) {
-  auto hook = PlatformGlobalScreen();
+  auto hook = CurrentPlatform().GlobalScreen();
   EXPECT_NO_THROW(hook->LoadLib());
   EXPECT_NE(dynamic_cast<WinGlobalScreen*>(hook.get()), nullptr);
 }

@@ -4,9 +4,10 @@
 
 #include <windows.h>
 
+#include "platform/Platform.h"
 #include "platform/windows/WinHttpProxySelector.h"
 
-namespace qln::platform {
+namespace qln {
 namespace {
 
 using Type = SystemProxy::eType;
@@ -138,9 +139,9 @@ TEST_F(WinHttpProxySelectorTest, NoProxyIsDirect) {
 }
 
 TEST(WinHttpProxySelectorPlatformTest, PlatformSelectorIsWinHttps) {
-  auto selector = CreateSystemProxySelector();
+  auto selector = CurrentPlatform().CreateSystemProxySelector();
   EXPECT_NE(dynamic_cast<WinHttpProxySelector*>(selector.get()), nullptr);
 }
 
 }  // namespace
-}  // namespace qln::platform
+}  // namespace qln

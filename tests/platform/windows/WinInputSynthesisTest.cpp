@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "WinTestWindow.h"
+#include "platform/Platform.h"
 #include "platform/windows/WinInputSynthesis.h"
 
 namespace qln {
@@ -141,7 +142,7 @@ TEST(WinInputSynthesisTest, KeyCodeWithoutWindowsKeyIsRefused) {
 }
 
 TEST(WinInputSynthesisTest, PlatformInputSynthesisIsTheWindowsOne) {
-  auto input = CreatePlatformInputSynthesis();
+  auto input = CurrentPlatform().CreateInputSynthesis();
   EXPECT_NE(dynamic_cast<WinInputSynthesis*>(input.get()), nullptr);
 }
 
