@@ -18,8 +18,6 @@ namespace qln::rtmp::testkit {
 
 using namespace std::chrono_literals;
 
-// Client: the transport client class (RTMPClient for the socket transports, RTMPTClient).
-//
 // The driver owns the client and is owned by the test alone: the client reports to a small
 // reporter of the driver's, so that a report still under way on the network thread never holds
 // the last share of the driver, whose end disconnects (joins) the client from the test's thread.
