@@ -9,7 +9,6 @@
 #include "net/rtmp/RtmptHandshake.h"
 #include "net/transport/HttpTunnelOpener.h"
 #include "net/transport/SocketOpener.h"
-#include "tools/PropertyStore.h"
 
 namespace qln::rtmp {
 namespace {
@@ -21,10 +20,10 @@ constexpr RtmpTransport kTransports[] = {
     {.scheme = "rtmp", .announcedBy = "QlnRTMPClient", .title = "RTMP client"},
     {.scheme = "rtmps", .opener = eOpener::Tls, .announcedBy = "QlnRTMPSClient", .title = "RTMPS client",
      .failureNote = eFailureNote::Warning},
-    {.scheme = "rtmpe", .handshakeType = OutboundHandshake::kTypeEncrypted, .announcedBy = "QlnRTMPClient",
-     .title = "RTMP client"},
-    {.scheme = "rtmpt", .opener = eOpener::HttpTunnel, .logName = "RTMPTClient", .noun = "RTMPT client",
-     .announcedBy = "RTMPTClient", .title = "RTMPT client", .failureNote = eFailureNote::None},
+    {.scheme = "rtmpe", .handshake = eHandshake::Encrypted, .announcedBy = "QlnRTMPClient", .title = "RTMP client"},
+    {.scheme = "rtmpt", .opener = eOpener::HttpTunnel, .handshake = eHandshake::Simple, .logName = "RTMPTClient",
+     .noun = "RTMPT client", .announcedBy = "RTMPTClient", .title = "RTMPT client",
+     .failureNote = eFailureNote::None},
 };
 
 const RtmpTransport& TransportOf(std::string_view scheme) {
@@ -49,13 +48,21 @@ std::chrono::milliseconds FlushBound(std::chrono::milliseconds closeTimeout) {
   return std::max(std::chrono::milliseconds{0}, closeTimeout - kCloseMargin);
 }
 
-// The HTTP tunnel's proxy, when all three properties are there now.
-std::optional<ProxyAddress> TunnelProxyOf(bool useProxy) {
-  if (!useProxy) return std::nullopt;
-  for (const char* key : {"proxyActive", "http.proxyHost", "http.proxyPort"}) {
-    if (!PropertyStore::Get(key)) return std::nullopt;
+// The road of a transport: the one place that knows which openers there are.
+std::unique_ptr<IStreamRoad> MakeRoad(const RtmpTransport& transport, bool useProxy,
+                                      const RTMPClientSettings& settings) {
+  switch (transport.opener) {
+    case eOpener::Socket:
+    case eOpener::Tls:
+      return std::make_unique<SocketRoad>(transport.opener == eOpener::Tls, useProxy, settings.preferredAuthMethods,
+                                          settings.ntlmContextFactory, RTMPClient::kConnectTimeout);
+    case eOpener::HttpTunnel: {
+      RtmptSettings tunnel = settings.tunnel;
+      tunnel.ntlmContextFactory = settings.ntlmContextFactory;
+      return std::make_unique<HttpTunnelRoad>(useProxy, std::move(tunnel), QlnLogger::GetLogger(transport.logName));
+    }
   }
-  return ProxyAddress::FromProperties();
+  throw std::logic_error("Unknown opener");
 }
 
 std::string Message(const std::exception_ptr& failure) {
@@ -80,14 +87,8 @@ const RtmpTransport* RTMPClient::FindTransport(std::string_view scheme) {
 RTMPClient::RTMPClient(std::string_view scheme, bool useProxy, Settings settings)
     : transport_(TransportOf(scheme)),
       settings_(std::move(settings)),
-      network_(NetworkThread::Start(NextThreadName(transport_.logName))) {
-  if (transport_.opener == eOpener::HttpTunnel) {
-    settings_.tunnel.proxy = TunnelProxyOf(useProxy);
-    settings_.tunnel.ntlmContextFactory = settings_.ntlmContextFactory;
-    throughProxy_ = settings_.tunnel.proxy.has_value();
-  } else {
-    throughProxy_ = ProxyRoad(useProxy);
-  }
+      network_(NetworkThread::Start(NextThreadName(transport_.logName))),
+      road_(MakeRoad(transport_, useProxy, settings_)) {
   setProtocol(std::string(transport_.scheme));
   QlnLogger::GetLogger(transport_.announcedBy)
       ->debug("{}, {}", transport_.title, throughProxy() ? "through the proxy" : "direct");
@@ -101,28 +102,20 @@ RTMPClient::~RTMPClient() {
   });
 }
 
-bool RTMPClient::ProxyRoad(bool useProxy) {
-  return useProxy && PropertyStore::Get("proxyActive").has_value();
-}
-
-std::shared_ptr<IStreamOpener> RTMPClient::makeOpener(const std::string& server, int32_t port) {
-  if (transport_.opener == eOpener::HttpTunnel) {
-    return std::make_shared<HttpTunnelOpener>(network_->io(), server, port, settings_.tunnel,
-                                              QlnLogger::GetLogger(transport_.logName));
-  }
-  ConnectOptions options;
-  options.tls = tls();
-  if (throughProxy_) options.proxy = ProxyAddress::FromProperties();
-  options.preferredAuthMethods = settings_.preferredAuthMethods;
-  options.ntlmContextFactory = settings_.ntlmContextFactory;
-  options.connectTimeout = kConnectTimeout;
-  return std::make_shared<SocketOpener>(network_->io(), server, port, std::move(options));
+uint8_t RTMPClient::handshakeType() const {
+  return transport_.handshake == eHandshake::Encrypted ? OutboundHandshake::kTypeEncrypted
+                                                       : OutboundHandshake::kTypePlain;
 }
 
 std::unique_ptr<IClientHandshake> RTMPClient::makeHandshake() const {
-  if (transport_.opener != eOpener::HttpTunnel) return settings_.makeHandshake(handshakeType());
-  QlnLogger::GetLogger(transport_.logName)->debug("Handshake 1st phase");
-  return std::make_unique<RtmptHandshake>();
+  switch (transport_.handshake) {
+    case eHandshake::Digest:
+    case eHandshake::Encrypted: return settings_.makeHandshake(handshakeType());
+    case eHandshake::Simple:
+      QlnLogger::GetLogger(transport_.logName)->debug("Handshake 1st phase");
+      return std::make_unique<RtmptHandshake>();
+  }
+  throw std::logic_error("Unknown handshake");
 }
 
 void RTMPClient::startConnector(const std::string& server, int32_t port) {
@@ -130,7 +123,7 @@ void RTMPClient::startConnector(const std::string& server, int32_t port) {
   // wait here; the opener's strand and sockets must not outlive the io_context they use, so
   // the thread object is held until the opener below is gone.
   const std::shared_ptr<NetworkThread> network = network_;
-  std::shared_ptr<IStreamOpener> opener = makeOpener(server, port);
+  std::shared_ptr<IStreamOpener> opener = road_->Opener(network->io(), server, port);
   std::shared_ptr<IStreamOpener> replaced;
   {
     std::lock_guard lock(openerMutex_);

@@ -23,7 +23,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,12 +59,18 @@ enum class eOpener {
   HttpTunnel,  // RTMP in HTTP requests, sent to the proxy on the proxy road
 };
 
+// The handshakes on top of them.
+enum class eHandshake {
+  Digest,     // type 3, with the digests
+  Encrypted,  // type 6; RC4 on every byte after it
+  Simple,     // type 3 without digests, the HTTP tunnel's
+};
+
 // What a scheme names.
 struct RtmpTransport {
   std::string_view scheme;  // as the connect log line shows it
   eOpener opener = eOpener::Socket;
-  // 3 or 6; the HTTP tunnel's simple handshake says 3.
-  uint8_t handshakeType = OutboundHandshake::kTypePlain;
+  eHandshake handshake = eHandshake::Digest;
   // The client's log (its network threads are named after it too) and how its errors name it.
   const char* logName = "RTMPClient";
   const char* noun = "RTMP client";
@@ -104,13 +109,10 @@ class RTMPClient final : public BaseRTMPClientHandler {
   void disconnect() override;
 
   // True when this client's sessions take the proxy road (fixed at construction).
-  bool throughProxy() const { return throughProxy_; }
+  bool throughProxy() const { return road_->throughProxy(); }
   bool tls() const { return transport_.opener == eOpener::Tls; }
   // Handshake type of this client's sessions: 3, or 6 for encrypted RTMP.
-  uint8_t handshakeType() const { return transport_.handshakeType; }
-
-  // The socket transports' proxy road: asked for, and a proxy active ("proxyActive" set) right now.
-  static bool ProxyRoad(bool useProxy);
+  uint8_t handshakeType() const;
 
  protected:
   // Opens the stream to server:port on the network thread; on a socket, waits for the outcome
@@ -121,7 +123,6 @@ class RTMPClient final : public BaseRTMPClientHandler {
   void closeSession(RtmpSession& session) override;
 
  private:
-  std::shared_ptr<IStreamOpener> makeOpener(const std::string& server, int32_t port);
   std::unique_ptr<IClientHandshake> makeHandshake() const;
   // The completion of an opener: a session on the stream, unless a disconnect or a newer
   // attempt came first.
@@ -135,9 +136,9 @@ class RTMPClient final : public BaseRTMPClientHandler {
   void shutdown(const std::function<void()>& close);
 
   const RtmpTransport& transport_;
-  Settings settings_;
-  std::shared_ptr<NetworkThread> network_;
-  bool throughProxy_ = false;
+  const Settings settings_;
+  const std::shared_ptr<NetworkThread> network_;
+  const std::unique_ptr<IStreamRoad> road_;
 
   std::mutex openerMutex_;
   // Under openerMutex_:

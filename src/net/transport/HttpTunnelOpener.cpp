@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tools/PropertyStore.h"
+
 namespace qln::rtmp {
 namespace {
 
@@ -10,6 +12,15 @@ const std::string& ValidAddress(const std::string& host, int port) {
     throw std::invalid_argument("Invalid server address " + host + ":" + std::to_string(port));
   }
   return host;
+}
+
+// The proxy of the process properties when all three are there now.
+std::optional<ProxyAddress> ProxyOf(bool useProxy) {
+  if (!useProxy) return std::nullopt;
+  for (const char* key : {"proxyActive", "http.proxyHost", "http.proxyPort"}) {
+    if (!PropertyStore::Get(key)) return std::nullopt;
+  }
+  return ProxyAddress::FromProperties();
 }
 
 }  // namespace
@@ -31,6 +42,15 @@ void HttpTunnelOpener::Start(Opened opened) {
 void HttpTunnelOpener::Stop() {
   *stopped_ = true;
   tunnel_->Abort();
+}
+
+HttpTunnelRoad::HttpTunnelRoad(bool useProxy, RtmptSettings settings, Logger log)
+    : settings_(std::move(settings)), log_(std::move(log)) {
+  settings_.proxy = ProxyOf(useProxy);
+}
+
+std::shared_ptr<IStreamOpener> HttpTunnelRoad::Opener(asio::io_context& io, const std::string& host, int port) {
+  return std::make_shared<HttpTunnelOpener>(io, host, port, settings_, log_);
 }
 
 }  // namespace qln::rtmp

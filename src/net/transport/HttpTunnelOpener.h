@@ -4,6 +4,7 @@
 // a newer attempt) reports nothing more.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "logger/QlnLogger.h"
@@ -27,6 +28,21 @@ class HttpTunnelOpener final : public IStreamOpener {
   const Logger log_;
   // Shared with the open's completion, which may come after the opener is gone.
   const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+class HttpTunnelRoad final : public IStreamRoad {
+ public:
+  // useProxy: through the HTTP proxy of the process properties when "proxyActive",
+  // "http.proxyHost" and "http.proxyPort" exist now. A proxy address that is not valid then
+  // throws std::invalid_argument. `settings` has no proxy yet; `log` is the owner's.
+  HttpTunnelRoad(bool useProxy, RtmptSettings settings, Logger log);
+
+  bool throughProxy() const override { return settings_.proxy.has_value(); }
+  std::shared_ptr<IStreamOpener> Opener(asio::io_context& io, const std::string& host, int port) override;
+
+ private:
+  RtmptSettings settings_;
+  const Logger log_;
 };
 
 }  // namespace qln::rtmp

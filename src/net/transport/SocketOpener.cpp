@@ -1,5 +1,7 @@
 #include "net/transport/SocketOpener.h"
 
+#include "tools/PropertyStore.h"
+
 namespace qln::rtmp {
 namespace {
 
@@ -47,5 +49,24 @@ void SocketOpener::Start(Opened opened) {
 bool SocketOpener::AwaitOutcome(std::chrono::milliseconds bound) { return connector_->WaitForCompletion(bound); }
 
 void SocketOpener::Stop() { connector_->Stop(); }
+
+SocketRoad::SocketRoad(bool tls, bool useProxy, std::vector<eProxyAuthMethod> preferredAuthMethods,
+                       platform::NtlmContextFactory ntlmContextFactory, std::chrono::milliseconds connectTimeout)
+    : throughProxy_(ProxyActive(useProxy)) {
+  options_.tls = tls;
+  options_.preferredAuthMethods = std::move(preferredAuthMethods);
+  options_.ntlmContextFactory = std::move(ntlmContextFactory);
+  options_.connectTimeout = connectTimeout;
+}
+
+bool SocketRoad::ProxyActive(bool useProxy) {
+  return useProxy && PropertyStore::Get("proxyActive").has_value();
+}
+
+std::shared_ptr<IStreamOpener> SocketRoad::Opener(asio::io_context& io, const std::string& host, int port) {
+  ConnectOptions options = options_;
+  if (throughProxy_) options.proxy = ProxyAddress::FromProperties();
+  return std::make_shared<SocketOpener>(io, host, port, std::move(options));
+}
 
 }  // namespace qln::rtmp

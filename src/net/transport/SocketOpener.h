@@ -6,6 +6,7 @@
 // connect comes back before connect returns.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/transport/SocketConnector.h"
 #include "net/transport/StreamOpener.h"
@@ -25,6 +26,25 @@ class SocketOpener final : public IStreamOpener {
   const int port_;
   ConnectOptions options_;
   const std::shared_ptr<SocketConnector> connector_;
+};
+
+class SocketRoad final : public IStreamRoad {
+ public:
+  // useProxy: through the proxy's tunnel when a proxy is active now ("proxyActive"); its
+  // address is read at each connect.
+  SocketRoad(bool tls, bool useProxy, std::vector<eProxyAuthMethod> preferredAuthMethods,
+             platform::NtlmContextFactory ntlmContextFactory, std::chrono::milliseconds connectTimeout);
+
+  // Asked for, and a proxy active ("proxyActive" set) right now.
+  static bool ProxyActive(bool useProxy);
+
+  bool throughProxy() const override { return throughProxy_; }
+  // Throws std::invalid_argument on the proxy road without a valid proxy address.
+  std::shared_ptr<IStreamOpener> Opener(asio::io_context& io, const std::string& host, int port) override;
+
+ private:
+  const bool throughProxy_;
+  ConnectOptions options_;  // all but the proxy's address
 };
 
 }  // namespace qln::rtmp

@@ -6,6 +6,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include <asio/io_context.hpp>
 
 #include "net/transport/ByteStream.h"
 
@@ -27,6 +30,17 @@ class IStreamOpener {
   virtual bool AwaitOutcome(std::chrono::milliseconds bound) = 0;
   // Ends a running attempt; any thread.
   virtual void Stop() = 0;
+};
+
+// A transport's way to the media server, fixed when its client is made (through the proxy or
+// not); it makes the opener of each connect.
+class IStreamRoad {
+ public:
+  virtual ~IStreamRoad() = default;
+  virtual bool throughProxy() const = 0;
+  // The opener of one attempt on `io`; throws to the caller when it cannot be made (an address
+  // that is not valid).
+  virtual std::shared_ptr<IStreamOpener> Opener(asio::io_context& io, const std::string& host, int port) = 0;
 };
 
 }  // namespace qln::rtmp
