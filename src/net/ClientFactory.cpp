@@ -1,7 +1,6 @@
 #include "net/ClientFactory.h"
 
 #include "net/rtmp/RTMPClient.h"
-#include "net/rtmp/RTMPTClient.h"
 
 namespace qln::rtmp {
 namespace {
@@ -15,9 +14,7 @@ std::function<std::shared_ptr<BaseRTMPClientHandler>(bool)> Maker(std::string sc
 }  // namespace
 
 ClientFactory DefaultClientFactory() {
-  return {Maker("rtmp"), Maker("rtmps"), Maker("rtmpe"), [](bool useProxy) -> std::shared_ptr<BaseRTMPClientHandler> {
-            return std::make_shared<RTMPTClient>(useProxy);
-          }};
+  return {Maker("rtmp"), Maker("rtmps"), Maker("rtmpe"), Maker("rtmpt")};
 }
 
 }  // namespace qln::rtmp

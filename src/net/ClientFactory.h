@@ -1,6 +1,7 @@
 #pragma once
-// The RTMP clients a connection can be built on, one per transport. Each client owns its
-// network thread and opens its byte stream itself when connect() is called.
+// The RTMP clients a connection can be built on, one per scheme (the program's are RTMPClient
+// over the scheme's transport; tests put their own here). Each client owns its network thread
+// and opens its byte stream itself when connect() is called.
 #include <memory>
 
 #include "net/rtmp/BaseRTMPClientHandler.h"

@@ -164,8 +164,8 @@ void ProxyManager::ReadSystemSelection() {
   if (Result().isProxyFound) return;
   if (!sources_.systemProxy) return;
   try {
-    for (const platform::SystemProxy& proxy : sources_.systemProxy->Select(kPlaceholderAddress)) {
-      if (proxy.type != platform::SystemProxy::eType::Http) continue;
+    for (const SystemProxy& proxy : sources_.systemProxy->Select(kPlaceholderAddress)) {
+      if (proxy.type != SystemProxy::eType::Http) continue;
       log_->debug("Load proxy settings from the system proxy selection");
       if (proxy.host.empty() || proxy.port < 1) continue;
       Publish(proxy.host, std::to_string(proxy.port), eFoundBy::System);
@@ -194,9 +194,9 @@ void ProxyManager::Publish(const std::string& host, const std::string& port, eFo
 
 std::string ProxyManager::SystemProxyFor(const std::string& address) {
   if (!sources_.systemProxy) return {};
-  for (const platform::SystemProxy& proxy : sources_.systemProxy->Select(address)) {
-    if (proxy.type == platform::SystemProxy::eType::Direct) return {};
-    if (proxy.type != platform::SystemProxy::eType::Http || proxy.host.empty()) continue;
+  for (const SystemProxy& proxy : sources_.systemProxy->Select(address)) {
+    if (proxy.type == SystemProxy::eType::Direct) return {};
+    if (proxy.type != SystemProxy::eType::Http || proxy.host.empty()) continue;
     const bool ipv6 = proxy.host.find(':') != std::string::npos;
     return "http://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
   }

@@ -33,8 +33,8 @@ struct ProxySources {
   std::function<bool()> isPageEmbedded;
   // The native Windows layer is available (the registry is read only then).
   std::function<bool()> nativeLayerLoaded;
-  std::shared_ptr<platform::IRegistry> registry;                 // nullptr: none
-  std::shared_ptr<platform::ISystemProxySelector> systemProxy;   // nullptr: none
+  std::shared_ptr<IRegistry> registry;                 // nullptr: none
+  std::shared_ptr<ISystemProxySelector> systemProxy;   // nullptr: none
 
   static ProxySources Default();
 };

@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/PlatformPrefix.h"
-
 namespace qln {
 
 class NtlmContextError : public std::runtime_error {

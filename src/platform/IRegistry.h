@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/PlatformPrefix.h"
-
 namespace qln {
 
 // A missing key or value, or a value of another type than asked.

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/PlatformPrefix.h"
-
 namespace qln {
 
 struct SystemProxy {

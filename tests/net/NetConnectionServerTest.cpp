@@ -14,7 +14,6 @@
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "net/rtmp/RTMPClient.h"
 #include "net/rtmp/SessionTestKit.h"
-#include "net/rtmp/RTMPTClient.h"
 #include "logger/QlnLogger.h"
 #include "support/fakes/CapturedLog.h"
 #include "support/fakes/FakeTimerService.h"
@@ -176,9 +175,9 @@ TEST_F(NetConnectionServerTest, CloseWaitsNoLongerThanItsBoundInAll) {
        }},
       {"rtmpt",
        [](bool useProxy) {
-         rtmp::RTMPTClient::Settings settings;
-         settings.closeFlushTimeout = 1500ms;
-         return std::make_shared<rtmp::RTMPTClient>(useProxy, settings);
+         rtmp::RTMPClient::Settings settings;
+         settings.closeTimeout = 1500ms;
+         return std::make_shared<rtmp::RTMPClient>("rtmpt", useProxy, settings);
        }},
   };
   for (const auto& [name, make] : transports) {

@@ -20,10 +20,9 @@
 namespace qln {
 namespace {
 
-using platform::SystemProxy;
 using test::DesktopProxyDiscoveryTest;
 
-class FakeRegistry final : public platform::IRegistry {
+class FakeRegistry final : public IRegistry {
  public:
   std::map<std::string, int32_t> ints;
   std::map<std::string, std::string> texts;
@@ -32,18 +31,18 @@ class FakeRegistry final : public platform::IRegistry {
   int32_t GetIntValueCurrentUser(const std::string& key, const std::string& name) override {
     ++reads;
     EXPECT_EQ(key, ProxyManager::winRegPath);
-    if (!ints.count(name)) throw platform::RegistryError("no value " + name);
+    if (!ints.count(name)) throw RegistryError("no value " + name);
     return ints.at(name);
   }
   std::string GetStrValueCurrentUser(const std::string& key, const std::string& name) override {
     ++reads;
     EXPECT_EQ(key, ProxyManager::winRegPath);
-    if (!texts.count(name)) throw platform::RegistryError("no value " + name);
+    if (!texts.count(name)) throw RegistryError("no value " + name);
     return texts.at(name);
   }
 };
 
-class FakeSystemProxy final : public platform::ISystemProxySelector {
+class FakeSystemProxy final : public ISystemProxySelector {
  public:
   std::vector<SystemProxy> answer;
   bool fails = false;
@@ -383,7 +382,7 @@ TEST(ProxyUrlTest, Forms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(platform::ParseProxyUrl(c.text), c.proxy);
+    EXPECT_EQ(ParseProxyUrl(c.text), c.proxy);
   }
 }
 

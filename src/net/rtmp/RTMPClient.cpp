@@ -1,36 +1,68 @@
 #include "net/rtmp/RTMPClient.h"
 
 #include <algorithm>
-#include <atomic>
+#include <map>
 #include <utility>
 
 #include "logger/QlnLogger.h"
 #include "net/rtmp/ClientHandshake.h"
-#include "tools/PropertyStore.h"
+#include "net/rtmp/RtmptHandshake.h"
+#include "net/transport/HttpTunnelOpener.h"
+#include "net/transport/SocketOpener.h"
 
 namespace qln::rtmp {
 namespace {
 
-Logger& Log() {
-  static Logger log = QlnLogger::GetLogger("RTMPClient");
-  return log;
-}
+using eFailureNote = RtmpTransport::eFailureNote;
 
-std::atomic<int> nextClientNumber{1};
-
-// Every scheme a socket carries; the proxy road comes on top of any of them.
+// Every scheme we speak; the proxy road comes on top of any of them.
 constexpr RtmpTransport kTransports[] = {
-    {.scheme = "rtmp", .logName = "QlnRTMPClient", .title = "RTMP client"},
-    {.scheme = "rtmps", .tls = true, .logName = "QlnRTMPSClient", .title = "RTMPS client",
-     .warnOnConnectFailure = true},
-    {.scheme = "rtmpe", .handshakeType = OutboundHandshake::kTypeEncrypted, .logName = "QlnRTMPClient",
-     .title = "RTMP client"},
+    {.scheme = "rtmp", .announcedBy = "QlnRTMPClient", .title = "RTMP client"},
+    {.scheme = "rtmps", .opener = eOpener::Tls, .announcedBy = "QlnRTMPSClient", .title = "RTMPS client",
+     .failureNote = eFailureNote::Warning},
+    {.scheme = "rtmpe", .handshake = eHandshake::Encrypted, .announcedBy = "QlnRTMPClient", .title = "RTMP client"},
+    {.scheme = "rtmpt", .opener = eOpener::HttpTunnel, .handshake = eHandshake::Simple, .logName = "RTMPTClient",
+     .noun = "RTMPT client", .announcedBy = "RTMPTClient", .title = "RTMPT client",
+     .failureNote = eFailureNote::None},
 };
 
 const RtmpTransport& TransportOf(std::string_view scheme) {
   const RtmpTransport* transport = RTMPClient::FindTransport(scheme);
   if (!transport) throw std::invalid_argument("No RTMP transport for " + std::string(scheme));
   return *transport;
+}
+
+// Clients are numbered per log, as their network threads are named after it.
+std::string NextThreadName(const char* logName) {
+  static std::mutex mutex;
+  static std::map<std::string, int> numbers;
+  std::lock_guard lock(mutex);
+  return std::string(logName) + "-" + std::to_string(++numbers[logName]);
+}
+
+// Of the close's time, what the session's own end (its close, on the tunnel its last requests,
+// and its report) is given after the queued writes had theirs.
+constexpr std::chrono::milliseconds kCloseMargin{1000};
+
+std::chrono::milliseconds FlushBound(std::chrono::milliseconds closeTimeout) {
+  return std::max(std::chrono::milliseconds{0}, closeTimeout - kCloseMargin);
+}
+
+// The road of a transport: the one place that knows which openers there are.
+std::unique_ptr<IStreamRoad> MakeRoad(const RtmpTransport& transport, bool useProxy,
+                                      const RTMPClientSettings& settings) {
+  switch (transport.opener) {
+    case eOpener::Socket:
+    case eOpener::Tls:
+      return std::make_unique<SocketRoad>(transport.opener == eOpener::Tls, useProxy, settings.preferredAuthMethods,
+                                          settings.ntlmContextFactory, RTMPClient::kConnectTimeout);
+    case eOpener::HttpTunnel: {
+      RtmptSettings tunnel = settings.tunnel;
+      tunnel.ntlmContextFactory = settings.ntlmContextFactory;
+      return std::make_unique<HttpTunnelRoad>(useProxy, std::move(tunnel), QlnLogger::GetLogger(transport.logName));
+    }
+  }
+  throw std::logic_error("Unknown opener");
 }
 
 std::string Message(const std::exception_ptr& failure) {
@@ -41,43 +73,6 @@ std::string Message(const std::exception_ptr& failure) {
   } catch (...) {
     return "unknown failure";
   }
-}
-
-// Of the close's time, what the session's own end (its close and report) is given after the
-// queued writes had theirs.
-constexpr std::chrono::milliseconds kCloseMargin{1000};
-
-std::chrono::milliseconds FlushBound(std::chrono::milliseconds closeTimeout) {
-  return std::max(std::chrono::milliseconds{0}, closeTimeout - kCloseMargin);
-}
-
-// The stream of an rtmps session; the context outlives the stream that uses it.
-class TlsByteStream final : public IByteStream {
- public:
-  TlsByteStream(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<TlsStream> stream)
-      : context_(std::move(context)), stream_(std::move(stream)) {}
-  asio::any_io_executor executor() override { return stream_->get_executor(); }
-  void AsyncReadSome(std::span<uint8_t> buffer, Handler handler) override {
-    stream_->async_read_some(asio::buffer(buffer.data(), buffer.size()), std::move(handler));
-  }
-  void AsyncWriteAll(std::span<const uint8_t> data, Handler handler) override {
-    asio::async_write(*stream_, asio::buffer(data.data(), data.size()), std::move(handler));
-  }
-  void Close() override {
-    // No close_notify: the session is over either way, and the peer may no longer read.
-    std::error_code ignored;
-    stream_->lowest_layer().shutdown(TcpSocket::shutdown_both, ignored);
-    stream_->lowest_layer().close(ignored);
-  }
-
- private:
-  std::shared_ptr<asio::ssl::context> context_;
-  std::unique_ptr<TlsStream> stream_;
-};
-
-std::unique_ptr<IByteStream> ToByteStream(ConnectedStream stream) {
-  if (stream.tls) return std::make_unique<TlsByteStream>(std::move(stream.tlsContext), std::move(stream.tls));
-  return std::make_unique<SocketByteStream<TcpSocket>>(std::move(*stream.socket));
 }
 
 }  // namespace
@@ -92,10 +87,10 @@ const RtmpTransport* RTMPClient::FindTransport(std::string_view scheme) {
 RTMPClient::RTMPClient(std::string_view scheme, bool useProxy, Settings settings)
     : transport_(TransportOf(scheme)),
       settings_(std::move(settings)),
-      throughProxy_(ProxyRoad(useProxy)),
-      network_(NetworkThread::Start("RTMPClient-" + std::to_string(nextClientNumber++))) {
+      network_(NetworkThread::Start(NextThreadName(transport_.logName))),
+      road_(MakeRoad(transport_, useProxy, settings_)) {
   setProtocol(std::string(transport_.scheme));
-  QlnLogger::GetLogger(transport_.logName)
+  QlnLogger::GetLogger(transport_.announcedBy)
       ->debug("{}, {}", transport_.title, throughProxy() ? "through the proxy" : "direct");
 }
 
@@ -107,60 +102,71 @@ RTMPClient::~RTMPClient() {
   });
 }
 
-bool RTMPClient::ProxyRoad(bool useProxy) {
-  return useProxy && PropertyStore::Get("proxyActive").has_value();
+uint8_t RTMPClient::handshakeType() const {
+  return transport_.handshake == eHandshake::Encrypted ? OutboundHandshake::kTypeEncrypted
+                                                       : OutboundHandshake::kTypePlain;
+}
+
+std::unique_ptr<IClientHandshake> RTMPClient::makeHandshake() const {
+  switch (transport_.handshake) {
+    case eHandshake::Digest:
+    case eHandshake::Encrypted: return settings_.makeHandshake(handshakeType());
+    case eHandshake::Simple:
+      QlnLogger::GetLogger(transport_.logName)->debug("Handshake 1st phase");
+      return std::make_unique<RtmptHandshake>();
+  }
+  throw std::logic_error("Unknown handshake");
 }
 
 void RTMPClient::startConnector(const std::string& server, int32_t port) {
-  ConnectOptions options;
-  options.tls = transport_.tls;
-  if (throughProxy_) options.proxy = ProxyAddress::FromProperties();
-  options.preferredAuthMethods = settings_.preferredAuthMethods;
-  options.ntlmContextFactory = settings_.ntlmContextFactory;
-  options.connectTimeout = kConnectTimeout;
-
   // The failure report can close and drop this client on the network thread while we still
-  // wait here; the connector's strand and sockets must not outlive the io_context they use, so
-  // the thread object is held until the connector below is gone.
+  // wait here; the opener's strand and sockets must not outlive the io_context they use, so
+  // the thread object is held until the opener below is gone.
   const std::shared_ptr<NetworkThread> network = network_;
-  std::shared_ptr<SocketConnector> connector = SocketConnector::Create(network->io());
-  std::shared_ptr<SocketConnector> replaced;
+  std::shared_ptr<IStreamOpener> opener = road_->Opener(network->io(), server, port);
+  std::shared_ptr<IStreamOpener> replaced;
   {
-    std::lock_guard lock(connectorMutex_);
-    if (disconnected_) throw std::logic_error("RTMP client already disconnected");
-    replaced = std::exchange(connector_, connector);
+    std::lock_guard lock(openerMutex_);
+    if (disconnected_) throw std::logic_error(std::string(transport_.noun) + " already disconnected");
+    replaced = std::exchange(opener_, opener);
   }
   if (replaced) replaced->Stop();
   std::weak_ptr<BaseRTMPClientHandler> weak = weak_from_this();
-  connector->Start(server, port, std::move(options),
-                   [weak](std::exception_ptr failure, ConnectedStream stream) {
-                     auto self = std::static_pointer_cast<RTMPClient>(weak.lock());
-                     if (self) self->connectCompleted(failure, std::move(stream));
-                   });
-  if (!connector->WaitForCompletion(CONNECTOR_WORKER_TIMEOUT)) {
-    Log()->debug("Connect to {}:{} still running after {} ms", server, port,
-                 CONNECTOR_WORKER_TIMEOUT.count());
+  opener->Start([weak, opener = std::weak_ptr<IStreamOpener>(opener)](std::exception_ptr failure,
+                                                                      std::shared_ptr<IByteStream> stream) {
+    auto self = std::static_pointer_cast<RTMPClient>(weak.lock());
+    if (self) self->opened(opener.lock(), failure, std::move(stream));
+  });
+  if (!opener->AwaitOutcome(CONNECTOR_WORKER_TIMEOUT)) {
+    QlnLogger::GetLogger(transport_.logName)
+        ->debug("Connect to {}:{} still running after {} ms", server, port, CONNECTOR_WORKER_TIMEOUT.count());
   }
 }
 
-void RTMPClient::connectCompleted(std::exception_ptr failure, ConnectedStream stream) {
+void RTMPClient::opened(const std::shared_ptr<IStreamOpener>& opener, std::exception_ptr failure,
+                        std::shared_ptr<IByteStream> stream) {
+  // An opener that was stopped reports its failure only where the transport wants that heard.
   if (failure) return connectFailed(failure);
-  std::lock_guard lock(connectorMutex_);
-  // A disconnect that came first wins: the stream closes unused.
-  if (disconnected_) return;
-  Attach(std::make_shared<KeeperBoundStream<NetworkThread>>(network_, ToByteStream(std::move(stream))),
-         settings_.makeHandshake(handshakeType()));
+  std::lock_guard lock(openerMutex_);
+  // A disconnect, or a newer attempt, came first: the stream closes unused.
+  if (disconnected_ || !opener || opener_ != opener) return;
+  // Open now: the session, not the opener, ends the stream from here on.
+  opener_.reset();
+  Attach(std::make_shared<KeeperBoundStream<NetworkThread>>(network_, std::move(stream)), makeHandshake());
 }
 
 void RTMPClient::connectFailed(std::exception_ptr failure) {
-  if (transport_.warnOnConnectFailure) {
-    Logger log = QlnLogger::GetLogger(transport_.logName);
-    log->warn("Exception caught {}", Message(failure));
-    if (log->should_log(spdlog::level::debug)) {
-      log->error("Exception detail {}", QlnLogger::GetStrStackTrace(failure));
+  Logger log = QlnLogger::GetLogger(transport_.logName);
+  if (transport_.failureNote == eFailureNote::Warning) {
+    Logger announcer = QlnLogger::GetLogger(transport_.announcedBy);
+    announcer->warn("Exception caught {}", Message(failure));
+    if (announcer->should_log(spdlog::level::debug)) {
+      announcer->error("Exception detail {}", QlnLogger::GetStrStackTrace(failure));
     }
   }
-  Log()->debug("Connect failed: {}", QlnLogger::GetStrStackTrace(failure));
+  if (transport_.failureNote != eFailureNote::None) {
+    log->debug("Connect failed: {}", QlnLogger::GetStrStackTrace(failure));
+  }
   handleException(failure);
 }
 
@@ -173,21 +179,22 @@ void RTMPClient::closeSession(RtmpSession& session) {
 }
 
 void RTMPClient::shutdown(const std::function<void()>& close) {
-  std::shared_ptr<SocketConnector> connector;
+  std::shared_ptr<IStreamOpener> opener;
   bool first = false;
   {
-    std::lock_guard lock(connectorMutex_);
+    std::lock_guard lock(openerMutex_);
     first = !std::exchange(disconnected_, true);
-    connector = connector_;
+    opener = opener_;
   }
   if (first) {
-    if (connector) connector->Stop();
+    if (opener) opener->Stop();
     close();
   }
   // The session's close runs on the network thread; waiting for it is the bounded wait for
-  // the close. The session ends itself by the flush bound; the margin lets that close and its
-  // connectionClosed run rather than the io_context being stopped under them. A repeated call
-  // still joins: the first may have come from the network thread itself.
+  // the close. The session ends itself by the flush bound; the margin lets that close (on the
+  // tunnel: its last send and close request) and its connectionClosed run rather than the
+  // io_context being stopped under them. A repeated call still joins: the first may have come
+  // from the network thread itself.
   network_->Stop(settings_.closeTimeout);
 }
 

@@ -11,7 +11,7 @@ constexpr size_t kSchemeWithSpace = 5;  // "NTLM "
 
 }  // namespace
 
-HttpNTLMAuthLogicHandler::HttpNTLMAuthLogicHandler(const platform::NtlmContextFactory& contextFactory)
+HttpNTLMAuthLogicHandler::HttpNTLMAuthLogicHandler(const NtlmContextFactory& contextFactory)
     : log_(QlnLogger::GetLogger("HttpNTLMAuthLogicHandler")) {
   try {
     u_ = contextFactory();

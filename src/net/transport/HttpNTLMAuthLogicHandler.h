@@ -22,7 +22,7 @@ namespace qln::rtmp {
 class HttpNTLMAuthLogicHandler {
  public:
   // Obtains the context at once; a context the platform cannot give fails as ProxyAuthException.
-  explicit HttpNTLMAuthLogicHandler(const platform::NtlmContextFactory& contextFactory);
+  explicit HttpNTLMAuthLogicHandler(const NtlmContextFactory& contextFactory);
 
   // Adds the next token to the request, which the caller then sends.
   void doHandshake(HttpProxyRequest& request);
@@ -43,7 +43,7 @@ class HttpNTLMAuthLogicHandler {
   void StoreChallenge(const std::string& header);
 
   Logger log_;
-  std::unique_ptr<platform::INtlmContext> u_;
+  std::unique_ptr<INtlmContext> u_;
   std::optional<std::vector<uint8_t>> challengePacket_;
   int step_ = 0;
 };

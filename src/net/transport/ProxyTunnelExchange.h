@@ -36,7 +36,7 @@ struct ProxyTunnelSettings {
   std::string host;  // the media server as the proxy should resolve it
   int port = 0;
   std::vector<eProxyAuthMethod> preferredAuthMethods = DefaultPreferredProxyAuthMethods();
-  platform::NtlmContextFactory ntlmContextFactory = platform::CreateCurrentUserNtlmContext;
+  NtlmContextFactory ntlmContextFactory = CreateCurrentUserNtlmContext;
 };
 
 class ProxyTunnelExchange {

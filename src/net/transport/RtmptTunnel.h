@@ -42,7 +42,7 @@ namespace qln::rtmp {
 
 struct RtmptSettings {
   std::optional<ProxyAddress> proxy;  // set: every request goes through this HTTP proxy
-  platform::NtlmContextFactory ntlmContextFactory = platform::CreateCurrentUserNtlmContext;
+  NtlmContextFactory ntlmContextFactory = CreateCurrentUserNtlmContext;
   std::chrono::milliseconds connectTimeout{7000};
   std::chrono::milliseconds readTimeout{7000};
   // The pause before the next idle request when an answer brought nothing.

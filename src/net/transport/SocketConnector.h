@@ -45,7 +45,7 @@ struct ConnectOptions {
   bool tls = false;                   // "rtmps": TLS end to end with the media server
   std::optional<ProxyAddress> proxy;  // set: through this proxy's "CONNECT" tunnel
   std::vector<eProxyAuthMethod> preferredAuthMethods = DefaultPreferredProxyAuthMethods();
-  platform::NtlmContextFactory ntlmContextFactory = platform::CreateCurrentUserNtlmContext;
+  NtlmContextFactory ntlmContextFactory = CreateCurrentUserNtlmContext;
   // Bounds the socket connect, and each round of the proxy exchange.
   std::chrono::milliseconds connectTimeout{10000};
   // The session allows its handshake this long; TLS comes first in it.

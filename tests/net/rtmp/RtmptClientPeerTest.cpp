@@ -5,7 +5,6 @@
 
 #include "TransportTestKit.h"
 #include "mediaserver/MediaServer.h"
-#include "net/rtmp/RTMPTClient.h"
 #include "support/fakes/FakeNtlmContext.h"
 #include "support/peers/SquidProxy.h"
 #include "tools/PropertyStore.h"
@@ -16,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using qln::test::SquidProxy;
-using Driver = testkit::BasicClientDriver<RTMPTClient>;
+using Driver = testkit::ClientDriver;
 
 constexpr int kFrames = 5;
 
@@ -47,9 +46,9 @@ TEST_P(RtmptPeerTest, PublishesVideoAndClosesTheTunnel) {
     PropertyStore::Set("http.proxyHost", "127.0.0.1");
     PropertyStore::Set("http.proxyPort", std::to_string(squid->port()));
   }
-  RTMPTClient::Settings settings;
+  RTMPClient::Settings settings;
   settings.ntlmContextFactory = qln::test::FakeNtlmContext::Factory("QLNDOM", "alice", nullptr);
-  auto driver = Driver::For(std::make_shared<RTMPTClient>(squid.has_value(), settings));
+  auto driver = Driver::For(std::make_shared<RTMPClient>("rtmpt", squid.has_value(), settings));
   EXPECT_EQ(driver->client().throughProxy(), squid.has_value());
   const std::string tcUrl = server.Url("live", "rtmpt");
   ASSERT_EQ(driver->Connect("127.0.0.1", server.port(), tcUrl), "NetConnection.Connect.Success")
@@ -86,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, RtmptPeerTest,
 
 TEST(RtmptPeerFailureTest, ServerThatIsNotThereIsReported) {
   const int port = qln::test::FreeTcpPort();
-  auto driver = Driver::For(std::make_shared<RTMPTClient>(false));
+  auto driver = Driver::For(std::make_shared<RTMPClient>("rtmpt", false));
   EXPECT_EQ(driver->Connect("127.0.0.1", port, "rtmpt://127.0.0.1/live"), "");
   ASSERT_EQ(driver->failures().size(), 1u);
   EXPECT_THAT(driver->failures()[0], HasSubstr("Connection to 127.0.0.1:" + std::to_string(port) + " failed"));

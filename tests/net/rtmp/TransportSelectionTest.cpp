@@ -7,7 +7,6 @@
 
 #include "TransportTestKit.h"
 #include "net/ClientFactory.h"
-#include "net/rtmp/RTMPTClient.h"
 #include "support/fakes/TestEnv.h"
 #include "tools/PropertyStore.h"
 
@@ -41,7 +40,7 @@ TEST_F(TransportSelectionTest, FactoryBuildsOneClientPerTransport) {
   EXPECT_EQ(plain->protocol(), "rtmp");
   EXPECT_EQ(tls->protocol(), "rtmps");
   EXPECT_EQ(encrypted->protocol(), "rtmpe");
-  auto tunnelled = std::dynamic_pointer_cast<RTMPTClient>(factory.tunnelled(false));
+  auto tunnelled = std::dynamic_pointer_cast<RTMPClient>(factory.tunnelled(false));
   ASSERT_TRUE(tunnelled);
   EXPECT_EQ(tunnelled->protocol(), "rtmpt");
 }
@@ -63,7 +62,7 @@ TEST_F(TransportSelectionTest, TunnelledRoadNeedsTheFlagAndTheWholeProxyAtConstr
     if (c.active) PropertyStore::Set("proxyActive", "1");
     if (c.host) PropertyStore::Set("http.proxyHost", "127.0.0.1");
     if (c.port) PropertyStore::Set("http.proxyPort", "3128");
-    auto client = std::dynamic_pointer_cast<RTMPTClient>(factory.tunnelled(c.useProxy));
+    auto client = std::dynamic_pointer_cast<RTMPClient>(factory.tunnelled(c.useProxy));
     EXPECT_EQ(client->throughProxy(), c.throughProxy) << c.useProxy << c.active << c.host << c.port;
   }
   PropertyStore::Set("http.proxyPort", "31x8");

@@ -18,15 +18,12 @@ namespace qln::rtmp::testkit {
 
 using namespace std::chrono_literals;
 
-// Client: the transport client class (RTMPClient for the socket transports, RTMPTClient).
-//
 // The driver owns the client and is owned by the test alone: the client reports to a small
 // reporter of the driver's, so that a report still under way on the network thread never holds
 // the last share of the driver, whose end disconnects (joins) the client from the test's thread.
-template <class Client>
-class BasicClientDriver final {
+class ClientDriver final {
  public:
-  explicit BasicClientDriver(std::shared_ptr<Client> client)
+  explicit ClientDriver(std::shared_ptr<RTMPClient> client)
       : client_(std::move(client)), reporter_(std::make_shared<Reporter>(*this)) {
     ServiceTable table;
     table.Add("onStatus", [this](const std::vector<AmfValue>& args) {
@@ -35,14 +32,14 @@ class BasicClientDriver final {
     client_->setServiceProvider(std::move(table));
     client_->setExceptionHandler(reporter_);
   }
-  ~BasicClientDriver() {
+  ~ClientDriver() {
     if (client_) client_->disconnect();
   }
-  BasicClientDriver(const BasicClientDriver&) = delete;
-  BasicClientDriver& operator=(const BasicClientDriver&) = delete;
+  ClientDriver(const ClientDriver&) = delete;
+  ClientDriver& operator=(const ClientDriver&) = delete;
 
-  static std::shared_ptr<BasicClientDriver> For(std::shared_ptr<Client> client) {
-    return std::make_shared<BasicClientDriver>(std::move(client));
+  static std::shared_ptr<ClientDriver> For(std::shared_ptr<RTMPClient> client) {
+    return std::make_shared<ClientDriver>(std::move(client));
   }
 
   void handleException(std::exception_ptr cause) {
@@ -108,7 +105,7 @@ class BasicClientDriver final {
     return WaitFor([&] { return !failures_.empty(); }, timeout);
   }
 
-  Client& client() { return *client_; }
+  RTMPClient& client() { return *client_; }
 
  private:
   static std::string Code(const AmfValue* value) {
@@ -129,19 +126,17 @@ class BasicClientDriver final {
 
   // Passes the client's failure reports on; lives no longer than the driver needs it to.
   struct Reporter final : ClientExceptionHandler {
-    explicit Reporter(BasicClientDriver& driver) : driver(driver) {}
+    explicit Reporter(ClientDriver& driver) : driver(driver) {}
     void handleException(std::exception_ptr cause) override { driver.handleException(cause); }
-    BasicClientDriver& driver;
+    ClientDriver& driver;
   };
 
-  std::shared_ptr<Client> client_;
+  std::shared_ptr<RTMPClient> client_;
   std::shared_ptr<Reporter> reporter_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> failures_;
   std::vector<std::string> statuses_;
 };
-
-using ClientDriver = BasicClientDriver<RTMPClient>;
 
 }  // namespace qln::rtmp::testkit

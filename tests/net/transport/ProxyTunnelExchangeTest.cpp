@@ -165,7 +165,7 @@ TEST_F(ExchangeFixture, NtlmIsNotTakenUpUnlessPreferred) {
 
 TEST_F(ExchangeFixture, ContextThatCannotBeObtainedFailsTheExchange) {
   ProxyTunnelExchange exchange(ProxyTunnelSettings{"h", 1, {eProxyAuthMethod::NTLM}, [] {
-    return std::unique_ptr<platform::INtlmContext>(platform::CreateCurrentUserNtlmContext());
+    return std::unique_ptr<INtlmContext>(CreateCurrentUserNtlmContext());
   }});
   exchange.FirstRequest();
   EXPECT_THROW(Receive(exchange, Answer407("NTLM")), ProxyAuthException);

@@ -43,9 +43,9 @@ FakeNtlmContext::FakeNtlmContext(std::string domain, std::string user, std::shar
   if (record_) ++record_->created;
 }
 
-platform::NtlmContextFactory FakeNtlmContext::Factory(std::string domain, std::string user,
+NtlmContextFactory FakeNtlmContext::Factory(std::string domain, std::string user,
                                                       std::shared_ptr<Record> record) {
-  return [=]() -> std::unique_ptr<platform::INtlmContext> {
+  return [=]() -> std::unique_ptr<INtlmContext> {
     return std::make_unique<FakeNtlmContext>(domain, user, record);
   };
 }
@@ -65,9 +65,9 @@ std::vector<uint8_t> FakeNtlmContext::InitialToken() const {
 // Type 3: signature, type, six security buffers (LM, NT, domain, user, workstation, session
 // key) as length, capacity, offset, then flags, then the payload the buffers point into.
 std::vector<uint8_t> FakeNtlmContext::RespondToChallenge(std::span<const uint8_t> challenge) {
-  if (released_) throw platform::NtlmContextError("context released");
+  if (released_) throw NtlmContextError("context released");
   if (challenge.size() < 12 || std::memcmp(challenge.data(), kSignature, 8) != 0 || challenge[8] != 2) {
-    throw platform::NtlmContextError("not an NTLM challenge");
+    throw NtlmContextError("not an NTLM challenge");
   }
   if (record_) record_->challenges.emplace_back(challenge.begin(), challenge.end());
   released_ = true;

@@ -12,7 +12,7 @@
 
 namespace qln::test {
 
-class FakeNtlmContext : public platform::INtlmContext {
+class FakeNtlmContext : public INtlmContext {
  public:
   struct Record {
     std::vector<std::vector<uint8_t>> challenges;  // every challenge given to a context
@@ -25,7 +25,7 @@ class FakeNtlmContext : public platform::INtlmContext {
   std::vector<uint8_t> RespondToChallenge(std::span<const uint8_t> challenge) override;
 
   // A factory for ProxyTunnelSettings / ConnectOptions that records what its contexts saw.
-  static platform::NtlmContextFactory Factory(std::string domain, std::string user,
+  static NtlmContextFactory Factory(std::string domain, std::string user,
                                               std::shared_ptr<Record> record);
 
   // Builds a type 2 message (challenge) as a proxy would send it.
