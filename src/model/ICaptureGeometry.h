@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide captured-screen values that capture keeps and other parts read, behind an
-// interface so that the orchestrator can be tested without screens.
+// The captured-screen values that capture keeps and other parts read; the session owns them and
+// hands them out behind this interface, so that the orchestrator can be tested without screens.
 #include "model/DesktopGeometry.h"
 
 namespace qln {
