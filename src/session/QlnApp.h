@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "session/ISessionParts.h"
 #include "logger/QlnLogger.h"
+#include "session/ISessionParts.h"
 #include "tools/TimerService.h"
 #include "ui/GuiThread.h"
 

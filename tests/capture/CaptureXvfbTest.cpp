@@ -7,10 +7,10 @@
 
 #include "capture/CaptureScreen.h"
 #include "capture/FakeCaptureListener.h"
+#include "mediaserver/FlvWriter.h"
 #include "platform/linux/XcbScreens.h"
 #include "support/fakes/FakeTime.h"
 #include "support/peers/FfmpegDecode.h"
-#include "mediaserver/FlvWriter.h"
 #include "support/peers/XvfbServer.h"
 
 namespace qln {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "capture/captureEventDispatcher.h"
 #include "capture/FakeCaptureListener.h"
+#include "capture/captureEventDispatcher.h"
 #include "support/fakes/FakeTime.h"
 #include "support/fakes/WaitUntil.h"
 

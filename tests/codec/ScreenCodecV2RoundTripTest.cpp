@@ -7,9 +7,9 @@
 #include <string>
 
 #include "codec/ScreenCodecV2.h"
-#include "support/peers/FfmpegDecode.h"
 #include "mediaserver/FlvWriter.h"
 #include "support/fakes/TestEnv.h"
+#include "support/peers/FfmpegDecode.h"
 
 namespace qln {
 namespace {

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "codec/ScreenCodecV2.h"
-#include "support/fakes/Pictures.h"
 #include "net/NetConnection.h"
 #include "net/RecordingListener.h"
 #include "support/fakes/FakeTimerService.h"
-#include "support/peers/FfmpegDecode.h"
-#include "support/peers/NginxRtmp.h"
+#include "support/fakes/Pictures.h"
 #include "support/fakes/TestEnv.h"
 #include "support/fakes/WaitUntil.h"
+#include "support/peers/FfmpegDecode.h"
+#include "support/peers/NginxRtmp.h"
 
 namespace qln {
 namespace {

@@ -16,9 +16,9 @@
 #include "mediaserver/MediaServer.h"
 #include "mediaserver/StandInFixture.h"
 #include "net/rtmp/HandshakeDigest.h"
-#include "support/peers/FfmpegDecode.h"
 #include "support/fakes/TestEnv.h"
 #include "support/fakes/WaitUntil.h"
+#include "support/peers/FfmpegDecode.h"
 
 namespace qln::mediaserver::test {
 namespace {

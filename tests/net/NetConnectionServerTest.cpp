@@ -7,6 +7,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "logger/QlnLogger.h"
 #include "mediaserver/MediaServer.h"
 #include "net/NetConnection.h"
 #include "net/RecordingListener.h"
@@ -14,7 +15,6 @@
 #include "net/rtmp/BaseRTMPClientHandler.h"
 #include "net/rtmp/RTMPClient.h"
 #include "net/rtmp/SessionTestKit.h"
-#include "logger/QlnLogger.h"
 #include "support/fakes/CapturedLog.h"
 #include "support/fakes/FakeTimerService.h"
 #include "support/fakes/TestEnv.h"

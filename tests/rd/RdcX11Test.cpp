@@ -16,8 +16,8 @@
 #include "platform/linux/XcbScreens.h"
 #include "platform/linux/XcbXkb.h"
 #include "rd/Rdc.h"
-#include "support/peers/InputProbe.h"
 #include "support/fakes/WaitUntil.h"
+#include "support/peers/InputProbe.h"
 #include "support/peers/XvfbServer.h"
 #include "ui/GuiClipboard.h"
 

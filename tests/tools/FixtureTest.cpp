@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "support/peers/NginxServer.h"
 #include "support/fakes/TestEnv.h"
 #include "support/fakes/WaitUntil.h"
+#include "support/peers/NginxServer.h"
 
 namespace qln::test {
 namespace {

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <thread>
 
-#include "support/fakes/FakeScreens.h"
 #include "support/fakes/CapturedLog.h"
+#include "support/fakes/FakeScreens.h"
 #include "support/fakes/QtApp.h"
 #include "ui/CustomButton.h"
 #include "ui/Texts.h"

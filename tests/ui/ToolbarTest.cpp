@@ -14,10 +14,10 @@
 #include <optional>
 #include <thread>
 
+#include "support/fakes/CapturedLog.h"
 #include "support/fakes/FakeCaptureGeometry.h"
 #include "support/fakes/FakeScreens.h"
 #include "support/fakes/FakeTimerService.h"
-#include "support/fakes/CapturedLog.h"
 #include "support/fakes/QtApp.h"
 #include "ui/Colors.h"
 #include "ui/CustomButton.h"

@@ -36,12 +36,12 @@
 #include <string>
 #include <vector>
 
-#include "net/transport/ByteStream.h"
 #include "net/rtmp/NetStream.h"
 #include "net/rtmp/PendingCall.h"
 #include "net/rtmp/RtmpSession.h"
 #include "net/rtmp/ServiceTable.h"
 #include "net/rtmpcore/Command.h"
+#include "net/transport/ByteStream.h"
 
 namespace qln::rtmp {
 

@@ -34,10 +34,10 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "net/transport/ByteStream.h"
 #include "net/rtmp/OutboundHandshake.h"
 #include "net/rtmpcore/ChunkCodec.h"
 #include "net/rtmpcore/RtmpMessage.h"
+#include "net/transport/ByteStream.h"
 
 namespace qln::rtmp {
 

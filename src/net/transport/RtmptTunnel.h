@@ -32,11 +32,11 @@
 #include <asio/strand.hpp>
 
 #include "logger/QlnLogger.h"
+#include "net/rtmpcore/ByteBuffer.h"
 #include "net/transport/ByteStream.h"
 #include "net/transport/HttpNTLMAuthLogicHandler.h"
-#include "net/transport/SocketConnector.h"
-#include "net/rtmpcore/ByteBuffer.h"
 #include "net/transport/RtmptRequest.h"
+#include "net/transport/SocketConnector.h"
 
 namespace qln::rtmp {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/macos/MacInputSynthesis.h"
 #include "platform/SynthesizedInput.h"
+#include "platform/macos/MacInputSynthesis.h"
 
 namespace qln {
 namespace {

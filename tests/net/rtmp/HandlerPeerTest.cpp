@@ -10,10 +10,10 @@
 #include "SessionTestKit.h"
 #include "codec/ScreenCodecV2.h"
 #include "net/rtmp/BaseRTMPClientHandler.h"
-#include "support/peers/FfmpegDecode.h"
-#include "support/peers/NginxRtmp.h"
 #include "support/fakes/TestEnv.h"
 #include "support/fakes/WaitUntil.h"
+#include "support/peers/FfmpegDecode.h"
+#include "support/peers/NginxRtmp.h"
 
 namespace qln::rtmp {
 namespace {

@@ -19,9 +19,9 @@
 
 #include "net/rtmp/HandshakeDigest.h"
 #include "net/rtmp/OutboundHandshake.h"
+#include "support/fakes/TestEnv.h"
 #include "support/peers/NginxServer.h"
 #include "support/peers/Rtmpsrv.h"
-#include "support/fakes/TestEnv.h"
 
 namespace qln::rtmp {
 namespace {

@@ -8,10 +8,10 @@
 #include "net/transport/ConnectorTestKit.h"
 #include "net/transport/SocketConnector.h"
 #include "support/fakes/FakeNtlmContext.h"
-#include "support/peers/SquidProxy.h"
-#include "support/peers/NginxServer.h"
-#include "support/peers/TestPki.h"
 #include "support/fakes/TestEnv.h"
+#include "support/peers/NginxServer.h"
+#include "support/peers/SquidProxy.h"
+#include "support/peers/TestPki.h"
 
 namespace qln::rtmp {
 namespace {

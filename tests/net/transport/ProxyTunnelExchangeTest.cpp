@@ -1,9 +1,9 @@
 #include "net/transport/ProxyTunnelExchange.h"
-#include "net/transport/HttpNTLMAuthLogicHandler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "net/transport/HttpNTLMAuthLogicHandler.h"
 #include "support/fakes/FakeNtlmContext.h"
 #include "tools/Base64.h"
 
