@@ -190,6 +190,8 @@ TEST_F(RdcX11Test, TheRemoteMovesClicksAndTypesIntoTheWindow) {
   EXPECT_EQ(TextAfter("H"), "H");
   Send(Key("i"));
   Send(Key("5"));
+  // "Hi" also stands for a moment before the 5 arrives: wait for the 5 first.
+  EXPECT_EQ(TextAfter("Hi5"), "Hi5");
   Send(Key("_BACKSPACE_"));
   EXPECT_EQ(TextAfter("Hi"), "Hi");
   Send(Key("\xC3\xA9"));
