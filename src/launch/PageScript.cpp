@@ -1,4 +1,4 @@
-#include "PageScript.h"
+#include "launch/PageScript.h"
 
 namespace qln {
 

@@ -1,4 +1,4 @@
-#include "ProcessExit.h"
+#include "launch/ProcessExit.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
-#include "ProgramServices.h"
+#include "launch/ProgramServices.h"
 
 #include <mutex>
 #include <optional>
 
-#include "ProcessExit.h"
+#include "launch/ProcessExit.h"
 #include "tools/ThreadTimerService.h"
 
 namespace qln {

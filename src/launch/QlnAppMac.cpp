@@ -1,4 +1,4 @@
-#include "QlnAppMac.h"
+#include "launch/QlnAppMac.h"
 
 #include <QCoreApplication>
 #include <QFileOpenEvent>
@@ -6,8 +6,8 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "ProgramServices.h"
-#include "QlnLibrary.h"
+#include "launch/ProgramServices.h"
+#include "launch/QlnLibrary.h"
 #include "settings/Encryption.h"
 #include "settings/SecretMask.h"
 #include "ui/GuiThread.h"

@@ -1,10 +1,10 @@
-#include "QlnApplet.h"
+#include "launch/QlnApplet.h"
 
 #include <array>
 #include <stdexcept>
 
-#include "ProgramServices.h"
-#include "QlnLibrary.h"
+#include "launch/ProgramServices.h"
+#include "launch/QlnLibrary.h"
 #include "logger/LogText.h"
 #include "settings/Version.h"
 #include "tools/ProcessFlags.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "PageScript.h"
+#include "launch/PageScript.h"
 #include "logger/QlnLogger.h"
 #include "tools/TimerService.h"
 

@@ -1,4 +1,4 @@
-#include "QlnLibrary.h"
+#include "launch/QlnLibrary.h"
 
 #include <atomic>
 #include <functional>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ProgramServices.h"
-#include "QlnAppMac.h"
+#include "launch/ProgramServices.h"
+#include "launch/QlnAppMac.h"
 #include "logger/LogText.h"
 #include "logger/QlnLogger.h"
 #include "logger/ThreadName.h"

@@ -1,4 +1,4 @@
-#include "TerminationSignals.h"
+#include "launch/TerminationSignals.h"
 
 #include "logger/ThreadName.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ProcessExit.h"
-#include "QlnLibrary.h"
-#include "TerminationSignals.h"
+#include "launch/ProcessExit.h"
+#include "launch/QlnLibrary.h"
+#include "launch/TerminationSignals.h"
 #include "logger/ThreadName.h"
 #include "net/ProxyManager.h"
 #include "session/QlnApp.h"

@@ -1,6 +1,6 @@
 // The single orchestrator of the process, its construction and the timer plumbing its life
 // cycle and its event routing share.
-#include "QlnApp.h"
+#include "session/QlnApp.h"
 
 namespace qln {
 namespace {

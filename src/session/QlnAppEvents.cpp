@@ -1,6 +1,6 @@
 // The session's event routing: calls of the server, of capture and of the toolbar, each
 // handed to the part it concerns; those that end or start a sharing go to the life cycle.
-#include "QlnApp.h"
+#include "session/QlnApp.h"
 
 namespace qln {
 

@@ -1,6 +1,6 @@
 // The session's life cycle: the start, the acceptance that builds a sharing, the stop that
 // drops it and the close that ends the process.
-#include "QlnApp.h"
+#include "session/QlnApp.h"
 
 #include <cstdlib>
 #include <filesystem>
