@@ -179,7 +179,10 @@ void Rdc::run() {
       // Taken back before the next record: what the remote holds goes up, even when control
       // was given again meanwhile.
       if (releaseRequested_.exchange(false)) releaseHeldButtons();
-      if (auto event = TakeOldest(); event && acceptByOverride(*event)) Execute(*event);
+      // Control may be taken back while the pointer is read for the override: asked again.
+      if (auto event = TakeOldest(); event && acceptByOverride(*event) && !isPause_) {
+        Execute(*event);
+      }
       // A record queued before the pause may have pressed a button since.
       if (isPause_) releaseHeldButtons();
       WaitWhileEmpty();

@@ -323,6 +323,22 @@ TEST_F(RdcTest, TakingControlBackDropsTheRecordsWaiting) {
   EXPECT_EQ(Executed(3), (Calls{"move 0,0", "key+ 114", "key- 114"}));
 }
 
+// A take-back that lands while the worker reads the pointer for a record still stops that record.
+TEST_F(RdcTest, ATakeBackDuringThePointerReadStopsTheRecordBeingTaken) {
+  Rdc& rdc = Manager();
+  rdc.UnPause();
+  screens_->SetPointer(ScreenPoint{0, 0});
+  rdc.AddEvent(Mouse(eRdcMouseEvent::Move, 0, 0));
+  EXPECT_EQ(Executed(1), (Calls{"move 0,0"}));
+  screens_->OnPointerRead([&rdc] { rdc.Pause(); });
+  rdc.AddEvent(Key("x"));
+  ASSERT_TRUE(WaitUntil([&] { return rdc.IsPause(); }));
+  screens_->OnPointerRead(nullptr);
+  rdc.UnPause();
+  rdc.AddEvent(Key("_F3_"));
+  EXPECT_EQ(Executed(2), (Calls{"key+ 114", "key- 114"}));
+}
+
 // Moves waiting one after the other fold into the newest; the other records keep their place,
 // and a move with other modifiers is a move of its own.
 TEST_F(RdcTest, ABurstOfMovesGoesStraightToTheNewestPosition) {

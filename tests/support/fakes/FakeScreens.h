@@ -41,10 +41,21 @@ class FakeScreens final : public IScreens, public std::enable_shared_from_this<F
   }
 
   ScreenPoint GetPointerPosition() override {
+    std::function<void()> onRead;
+    {
+      std::lock_guard lock(mutex_);
+      ++pointerReads_;
+      onRead = onPointerRead_;
+    }
+    if (onRead) onRead();
     std::lock_guard lock(mutex_);
-    ++pointerReads_;
     if (!pointer_) throw std::runtime_error("no pointer");
     return *pointer_;
+  }
+  // Runs inside every pointer read, on the reader's thread, before the position is returned.
+  void OnPointerRead(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    onPointerRead_ = std::move(action);
   }
 
   size_t PointerReads() {
@@ -128,6 +139,7 @@ class FakeScreens final : public IScreens, public std::enable_shared_from_this<F
   std::vector<ScreenRect> grabs_;
   std::optional<ScreenPoint> pointer_ = ScreenPoint{0, 0};
   size_t pointerReads_ = 0;
+  std::function<void()> onPointerRead_;
 };
 
 }  // namespace qln::test
