@@ -23,7 +23,7 @@ constexpr RtmpTransport kTransports[] = {
     {.scheme = "rtmpe", .handshake = eHandshake::Encrypted, .announcedBy = "QlnRTMPClient", .title = "RTMP client"},
     {.scheme = "rtmpt", .opener = eOpener::HttpTunnel, .handshake = eHandshake::Simple, .logName = "RTMPTClient",
      .noun = "RTMPT client", .announcedBy = "RTMPTClient", .title = "RTMPT client",
-     .failureNote = eFailureNote::None},
+     .failureNote = eFailureNote::None, .reportsOvertakenFailures = false},
 };
 
 const RtmpTransport& TransportOf(std::string_view scheme) {
@@ -145,11 +145,15 @@ void RTMPClient::startConnector(const std::string& server, int32_t port) {
 
 void RTMPClient::opened(const std::shared_ptr<IStreamOpener>& opener, std::exception_ptr failure,
                         std::shared_ptr<IByteStream> stream) {
-  // An opener that was stopped reports its failure only where the transport wants that heard.
-  if (failure) return connectFailed(failure);
-  std::lock_guard lock(openerMutex_);
+  std::unique_lock lock(openerMutex_);
   // A disconnect, or a newer attempt, came first: the stream closes unused.
-  if (disconnected_ || !opener || opener_ != opener) return;
+  const bool overtaken = disconnected_ || !opener || opener_ != opener;
+  if (failure) {
+    lock.unlock();
+    if (overtaken && !transport_.reportsOvertakenFailures) return;
+    return connectFailed(failure);
+  }
+  if (overtaken) return;
   // Open now: the session, not the opener, ends the stream from here on.
   opener_.reset();
   Attach(std::make_shared<KeeperBoundStream<NetworkThread>>(network_, std::move(stream)), makeHandshake());

@@ -80,6 +80,9 @@ struct RtmpTransport {
   // How a connect that brought no session is noted before it is reported: not at all, as a
   // debug line, or as a warning as well (a refused certificate).
   enum class eFailureNote { None, Debug, Warning } failureNote = eFailureNote::Debug;
+  // Whether the failure of an attempt that a disconnect or a newer attempt has overtaken is
+  // still reported (a socket connector's abort is), or dropped.
+  bool reportsOvertakenFailures = true;
 };
 
 class RTMPClient final : public BaseRTMPClientHandler {

@@ -1,17 +1,14 @@
 #include "net/transport/HttpTunnelOpener.h"
 
-#include <stdexcept>
-
+#include "net/transport/SocketConnector.h"
 #include "tools/PropertyStore.h"
 
 namespace qln::rtmp {
 namespace {
 
-const std::string& ValidAddress(const std::string& host, int port) {
-  if (host.empty() || port < 1 || port > 65535) {
-    throw std::invalid_argument("Invalid server address " + host + ":" + std::to_string(port));
-  }
-  return host;
+std::string TargetOf(const std::string& host, int port) {
+  CheckServerAddress(host, port);
+  return host + ":" + std::to_string(port);
 }
 
 // The proxy of the process properties when all three are there now.
@@ -27,7 +24,7 @@ std::optional<ProxyAddress> ProxyOf(bool useProxy) {
 
 HttpTunnelOpener::HttpTunnelOpener(asio::io_context& io, const std::string& host, int port,
                                    RtmptSettings settings, Logger log)
-    : target_(ValidAddress(host, port) + ":" + std::to_string(port)),
+    : target_(TargetOf(host, port)),
       tunnel_(RtmptTunnel::Create(io, host, port, std::move(settings))),
       log_(std::move(log)) {}
 

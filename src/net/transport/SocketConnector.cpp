@@ -40,14 +40,18 @@ SocketConnector::SocketConnector(asio::io_context& io)
       deadline_(strand_),
       socket_(strand_) {}
 
+void CheckServerAddress(const std::string& host, int port) {
+  if (host.empty() || port < 1 || port > 65535) {
+    throw std::invalid_argument("Invalid server address " + host + ":" + std::to_string(port));
+  }
+}
+
 SocketConnector::~SocketConnector() = default;
 
 void SocketConnector::Start(std::string host, int port, ConnectOptions options,
                             ConnectCompletion completion) {
   if (started_) throw std::logic_error("SocketConnector started twice");
-  if (host.empty() || port < 1 || port > 65535) {
-    throw std::invalid_argument("Invalid server address " + host + ":" + std::to_string(port));
-  }
+  CheckServerAddress(host, port);
   started_ = true;
   host_ = std::move(host);
   port_ = port;

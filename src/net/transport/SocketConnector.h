@@ -41,6 +41,10 @@ struct ProxyAddress {
   static ProxyAddress FromProperties();
 };
 
+// A server address any of our transports can connect to; throws std::invalid_argument for
+// another (no host, or a port outside 1 to 65535).
+void CheckServerAddress(const std::string& host, int port);
+
 struct ConnectOptions {
   bool tls = false;                   // "rtmps": TLS end to end with the media server
   std::optional<ProxyAddress> proxy;  // set: through this proxy's "CONNECT" tunnel

@@ -22,11 +22,11 @@ class IStreamOpener {
 
   virtual ~IStreamOpener() = default;
 
-  // Starts the attempt; throws to the caller when it cannot begin (an address that is not
-  // valid, a second start).
+  // Starts the attempt, once; throws to the caller when it cannot begin.
   virtual void Start(Opened opened) = 0;
   // Holds the caller until the outcome is known, at most `bound`, where the transport's caller
-  // waits for it; false when the attempt is still running then.
+  // waits for it; false when the attempt is still running then. A transport whose caller does
+  // not wait returns true at once.
   virtual bool AwaitOutcome(std::chrono::milliseconds bound) = 0;
   // Ends a running attempt; any thread.
   virtual void Stop() = 0;

@@ -189,7 +189,7 @@ TEST_P(HandlerPeerTest, PublishedScreenVideoIsRecordedAndDecodesToOurPictures) {
                                30s);
         return probe.out.find("nb_read_frames=" + std::to_string(kFrames)) != std::string::npos;
       },
-      30s);
+      30s, 100ms);
   EXPECT_EQ(probe.out, "codec_name=flashsv2\nnb_read_frames=" + std::to_string(kFrames) + "\n")
       << probe.err << nginx.errorLog();
 
