@@ -15,11 +15,17 @@ class JnaLibraryLocator {
   // download and at the orchestrator's start). Only the first call does anything.
   static void Locate() {
     if (isInit.exchange(true)) return;
-    // Only ever set, never reset.
-    ProcessFlags::JNAIsLoaded = true;
+    // Only ever set, never reset; a build without the layer has nothing to record, whoever
+    // calls.
+    if (kWindowsLayerBuilt) ProcessFlags::JNAIsLoaded = true;
   }
 
  private:
+#ifdef _WIN32
+  static constexpr bool kWindowsLayerBuilt = true;
+#else
+  static constexpr bool kWindowsLayerBuilt = false;
+#endif
   static inline std::atomic<bool> isInit{false};
 };
 

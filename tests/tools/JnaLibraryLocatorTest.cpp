@@ -1,5 +1,5 @@
-// Locating the Windows layer records it in the process flag, once per process. Which builds
-// locate it at all is the platform loader's business (tests/platform/PlatformLoaderTest.cpp).
+// The Windows layer counts as available exactly in a Windows build (this test runs in the Linux
+// build and, under wine, in the Windows one); locating is done once per process.
 #include <gtest/gtest.h>
 
 #include "tools/JnaLibraryLocator.h"
@@ -7,13 +7,19 @@
 namespace qln {
 namespace {
 
-TEST(JnaLibraryLocatorTest, RecordsTheLayerOnce) {
+TEST(JnaLibraryLocatorTest, AvailableExactlyInWindowsBuilds) {
+#ifdef _WIN32
+  constexpr bool kExpected = true;
+#else
+  constexpr bool kExpected = false;
+#endif
   JnaLibraryLocator::Locate();
-  EXPECT_TRUE(ProcessFlags::JNAIsLoaded);
+  EXPECT_EQ(ProcessFlags::JNAIsLoaded, kExpected);
   // A later call changes nothing, even when the flag was touched in between.
-  ProcessFlags::JNAIsLoaded = false;
+  ProcessFlags::JNAIsLoaded = !kExpected;
   JnaLibraryLocator::Locate();
-  EXPECT_FALSE(ProcessFlags::JNAIsLoaded);
+  EXPECT_EQ(ProcessFlags::JNAIsLoaded, !kExpected);
+  ProcessFlags::JNAIsLoaded = false;
 }
 
 }  // namespace
