@@ -41,9 +41,12 @@ foreach(_file IN LISTS _files)
   file(STRINGS "${SOURCE_DIR}/${_file}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(_line IN LISTS _includes)
     string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" _target "${_line}")
-    # A name beside the including file is in its own area.
+    # A name is looked up beside the including file first, as the compiler does; "../" steps
+    # out of the folder are followed, so they cannot hide a way up.
     get_filename_component(_dir "${_file}" DIRECTORY)
-    if(EXISTS "${SOURCE_DIR}/${_dir}/${_target}" OR NOT EXISTS "${SOURCE_DIR}/${_target}")
+    if(EXISTS "${SOURCE_DIR}/${_dir}/${_target}")
+      cmake_path(SET _target NORMALIZE "${_dir}/${_target}")
+    elseif(NOT EXISTS "${SOURCE_DIR}/${_target}")
       continue()
     endif()
     string(REGEX MATCH "^[^/]+" _to "${_target}")

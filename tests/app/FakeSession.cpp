@@ -44,8 +44,9 @@ std::shared_ptr<IMainWindow> FakeParts::CreateMainWindow(
 }
 
 std::shared_ptr<ICaptureManager> FakeParts::CreateCaptureManager(
-    std::shared_ptr<const Options>, std::shared_ptr<ICaptureScreenListener>,
+    std::shared_ptr<const Options> options, std::shared_ptr<ICaptureScreenListener>,
     std::shared_ptr<ICaptureMouseListener>) {
+  captureOptions = std::move(options);
   log_->Add("create capture");
   capture = std::make_shared<FakeCapture>(log_);
   capture->self_ = capture;
@@ -58,7 +59,8 @@ std::shared_ptr<IRdc> FakeParts::CreateRdc() {
   return rdc;
 }
 
-std::shared_ptr<IRdp> FakeParts::CreateRdp(std::shared_ptr<const Options>) {
+std::shared_ptr<IRdp> FakeParts::CreateRdp(std::shared_ptr<const Options> options) {
+  rdpOptions = std::move(options);
   log_->Add("create rdp");
   rdp = std::make_shared<FakeRdp>(log_, "rdp");
   return rdp;

@@ -191,8 +191,10 @@ class FakeParts final : public ISessionParts, public ISessionPlatform {
   std::function<void()> onConnectionStart;  // given to each connection made
   // Builds the toolbar instead of the fake one (a real one, or one that fails).
   std::function<std::shared_ptr<IMainWindow>(std::shared_ptr<IMainWindowListener>)> makeWindow;
-  // The launch settings the last toolbar was built for.
+  // The launch settings the last toolbar, capture and laser pointer were built for.
   std::shared_ptr<const Options> windowOptions;
+  std::shared_ptr<const Options> captureOptions;
+  std::shared_ptr<const Options> rdpOptions;
   // Two screens side by side: 0 at (0,0) 1920x1080, 1 at (1920,0) 1280x1024; screen 0 captured.
   std::shared_ptr<FakeCaptureGeometry> geometry = std::make_shared<FakeCaptureGeometry>();
 

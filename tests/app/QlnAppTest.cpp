@@ -25,8 +25,10 @@ TEST(QlnApp, StartConnectsAndAcceptanceBuildsThePartsBeforePublishing) {
   Calls expected = kSharingParts;
   expected.insert(expected.end(), {"conn.StartPublish", "conn.SendStartEvent 1920x1080"});
   EXPECT_EQ(s.log->Take(), expected);
-  // The toolbar is built for the launch the session started with.
+  // The toolbar, capture and laser pointer are built for the launch the session started with.
   EXPECT_EQ(s.parts->windowOptions, s.options);
+  EXPECT_EQ(s.parts->captureOptions, s.options);
+  EXPECT_EQ(s.parts->rdpOptions, s.options);
   // Capture starts only when the server reports the stream published.
   s.app->OnPublishStart();
   EXPECT_EQ(s.log->Take(), (Calls{"capture.StartCapture", "window.SetLabelSharing"}));
